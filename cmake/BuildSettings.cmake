@@ -1,0 +1,85 @@
+# Build settings of the shipped shell. Everything the shell knows about its service is fixed
+# here, at configure time; nothing is read at run time.
+set(ZARN_SERVICE_ORIGIN "https://app.zarn.example" CACHE STRING
+    "Origin of the hosted web app (https://host[:port]; http only for development builds)")
+set(ZARN_IDENTIFIER "" CACHE STRING
+    "Reverse-domain application identifier (empty: derived from the origin's host)")
+# Placeholder key: its secret half was thrown away when it was made. Release builds pass their own.
+set(ZARN_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkIzODNCMjkwNkVCQ0JFQgpSV1RyeStzR0tUczRhK25UcGVQVUYzRTRDaTE3SkN4Rjl0Q1hCZkRBMlVVSG1VV2d4VmsvRS9tNAo="
+    CACHE STRING "Base64 text (152 characters) of the minisign public-key file that signs updates")
+set(ZARN_ICON "${PROJECT_SOURCE_DIR}/assets/icons/32x32.png" CACHE FILEPATH
+    "32x32 opaque PNG used as the window icon")
+
+# zarn_parse_origin(<origin> <prefix>) sets <prefix>_SCHEME, _HOST, _BASE (scheme://host[:port]).
+function(zarn_parse_origin origin prefix)
+  string(REGEX MATCH "^(https?)://([A-Za-z0-9.-]+)(:[0-9]+)?/?$" matched "${origin}")
+  if(NOT matched)
+    message(FATAL_ERROR
+      "ZARN_SERVICE_ORIGIN must be an absolute http(s) origin such as https://app.zarn.example "
+      "or http://localhost:8080 (no path, query or credentials); got \"${origin}\"")
+  endif()
+  set(scheme "${CMAKE_MATCH_1}")
+  string(TOLOWER "${CMAKE_MATCH_2}" host)
+  set(port "${CMAKE_MATCH_3}")
+  if(host MATCHES "^[.-]|[.-]$|\\.\\.")
+    message(FATAL_ERROR "ZARN_SERVICE_ORIGIN has a malformed host: \"${host}\"")
+  endif()
+  set(${prefix}_SCHEME "${scheme}" PARENT_SCOPE)
+  set(${prefix}_HOST "${host}" PARENT_SCOPE)
+  set(${prefix}_BASE "${scheme}://${host}${port}" PARENT_SCOPE)
+endfunction()
+
+# The default identifier is the host's labels reversed, with "desktop" appended:
+# app.zarn.example -> example.zarn.app.desktop.
+function(zarn_default_identifier host out_var)
+  string(REPLACE "." ";" labels "${host}")
+  list(REVERSE labels)
+  list(APPEND labels "desktop")
+  list(JOIN labels "." id)
+  set(${out_var} "${id}" PARENT_SCOPE)
+endfunction()
+
+# zarn_shell_variant(<name> ORIGIN <origin> [IDENTIFIER <id>] [PUBKEY <base64>])
+# Defines the static library zarn_build_settings_<name>, which supplies the build-settings
+# record that config/build_settings.hpp declares. One executable links exactly one of them,
+# so the shipped shell and the test shells share every other library.
+function(zarn_shell_variant name)
+  cmake_parse_arguments(ARG "" "ORIGIN;IDENTIFIER;PUBKEY" "" ${ARGN})
+  zarn_parse_origin("${ARG_ORIGIN}" O)
+  if(ARG_IDENTIFIER)
+    set(identifier "${ARG_IDENTIFIER}")
+  else()
+    zarn_default_identifier("${O_HOST}" identifier)
+  endif()
+  if(NOT ARG_PUBKEY)
+    set(ARG_PUBKEY "${ZARN_UPDATER_PUBKEY}")
+  endif()
+  string(LENGTH "${ARG_PUBKEY}" key_length)
+  if(NOT key_length EQUAL 152)
+    message(FATAL_ERROR "the updater public key must be 152 Base64 characters; got ${key_length}")
+  endif()
+  if(O_SCHEME STREQUAL "http")
+    set(insecure "true")
+    message(WARNING "Shell variant '${name}' uses ${ARG_ORIGIN}: a development build "
+                    "(plain http, insecure update transport allowed). Never ship it.")
+  else()
+    set(insecure "false")
+  endif()
+  set(ZARN_V_SERVICE_ORIGIN "${O_BASE}")
+  set(ZARN_V_SERVICE_HOST "${O_HOST}")
+  set(ZARN_V_APP_URL "${O_BASE}/dashboard")
+  set(ZARN_V_UPDATE_ENDPOINT "${O_BASE}/downloads/desktop/latest.json")
+  set(ZARN_V_ACCESS_PATTERN "${O_BASE}/*")
+  set(ZARN_V_IDENTIFIER "${identifier}")
+  set(ZARN_V_PUBKEY "${ARG_PUBKEY}")
+  set(ZARN_V_INSECURE "${insecure}")
+  set(out "${PROJECT_BINARY_DIR}/generated/variants/${name}/build_settings.cpp")
+  configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${out}" @ONLY)
+  add_library(zarn_build_settings_${name} STATIC "${out}")
+  target_include_directories(zarn_build_settings_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(zarn_build_settings_${name} PRIVATE ${ZARN_WARNINGS})
+  set_property(GLOBAL PROPERTY ZARN_VARIANT_${name}_ORIGIN "${O_BASE}")
+  set_property(GLOBAL PROPERTY ZARN_VARIANT_${name}_HOST "${O_HOST}")
+  set_property(GLOBAL PROPERTY ZARN_VARIANT_${name}_IDENTIFIER "${identifier}")
+endfunction()

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+namespace zarn::platform {
+
+/// The shared background task pool, created on first use.
+///
+/// Tasks may block (a handler waiting for a dialog, a download), so the pool grows: when a
+/// task is posted and no worker is idle, another worker is started, up to a generous cap.
+/// Workers are never joined: the process ends through exit paths that do not wait for
+/// background work, and a worker blocked in a dialog must not hold the exit up.
+class TaskPool {
+public:
+    /// The process-wide pool.
+    [[nodiscard]] static TaskPool& shared();
+
+    /// Queues `task`; it runs on a worker thread.
+    void post(std::move_only_function<void()> task);
+
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+private:
+    TaskPool() = default;
+    ~TaskPool() = default;
+};
+
+}  // namespace zarn::platform
