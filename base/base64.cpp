@@ -1,0 +1,190 @@
+#include "base/base64.hpp"
+
+#include <array>
+#include <string>
+
+namespace zarn {
+namespace {
+
+constexpr std::string_view k_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::uint8_t k_not_symbol = 0xFF;
+
+// Symbol value for each byte, k_not_symbol for everything outside the alphabet ("=" included).
+constexpr std::array<std::uint8_t, 256> k_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(k_not_symbol);
+    for (std::size_t i = 0; i < k_alphabet.size(); ++i) {
+        table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}();
+
+// The hot loop looks each of a group's four bytes up in its own table, already shifted to its
+// place in the 24-bit group value, and ORs them. A byte outside the alphabet carries bit 24 and
+// up, so one test per group finds it; the exact fault is then worked out by the slow path.
+constexpr std::uint32_t k_fault_bits = 0xFF000000U;
+
+consteval std::array<std::uint32_t, 256> shifted_table(unsigned shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        const std::uint8_t value = k_values[byte];
+        table[byte] = value == k_not_symbol ? k_fault_bits : std::uint32_t{value} << shift;
+    }
+    return table;
+}
+
+constexpr auto k_d0 = shifted_table(18);
+constexpr auto k_d1 = shifted_table(12);
+constexpr auto k_d2 = shifted_table(6);
+constexpr auto k_d3 = shifted_table(0);
+
+bool is_symbol(char c) {
+    return k_values[static_cast<unsigned char>(c)] != k_not_symbol;
+}
+
+std::unexpected<Error> invalid_symbol(char byte, std::size_t offset) {
+    return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(byte)) + ", offset " +
+                std::to_string(offset) + ".");
+}
+
+std::unexpected<Error> invalid_last_symbol(char byte, std::size_t offset) {
+    return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(byte)) +
+                ", offset " + std::to_string(offset) + ".");
+}
+
+// Finds where the symbols end, starting at `from` (everything before it is known to be symbols).
+// Returns the symbol count, or the error for the first faulty byte by position. After the
+// symbols only "=" may follow; an "=" counts as the fault when any symbol comes after it.
+Result<std::size_t> symbol_end(std::string_view text, std::size_t from) {
+    std::size_t k = from;
+    while (k < text.size() && is_symbol(text[k])) {
+        ++k;
+    }
+    if (k == text.size()) {
+        return k;
+    }
+    if (text[k] != '=') {
+        return invalid_symbol(text[k], k);
+    }
+    std::size_t first_other = text.size();
+    for (std::size_t j = k + 1; j < text.size(); ++j) {
+        if (is_symbol(text[j])) {
+            return invalid_symbol(text[k], k);
+        }
+        if (text[j] != '=' && first_other == text.size()) {
+            first_other = j;
+        }
+    }
+    if (first_other != text.size()) {
+        return invalid_symbol(text[first_other], first_other);
+    }
+    return k;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    const std::size_t n = text.size();
+    std::vector<std::uint8_t> out;
+    if (n == 0) {
+        return out;
+    }
+    out.resize(n / 4 * 3 + 3);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* dst = out.data();
+
+    std::size_t i = 0;
+    // Every group but one that holds padding or a fault goes through here.
+    while (i + 4 <= n) {
+        const std::uint32_t v = k_d0[in[i]] | k_d1[in[i + 1]] | k_d2[in[i + 2]] | k_d3[in[i + 3]];
+        if ((v & k_fault_bits) != 0) {
+            break;
+        }
+        dst[0] = static_cast<std::uint8_t>(v >> 16);
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
+        dst[2] = static_cast<std::uint8_t>(v);
+        dst += 3;
+        i += 4;
+    }
+
+    // The rest: fewer than four symbols, then nothing but the padding.
+    auto end = symbol_end(text, i);
+    if (!end) {
+        return std::unexpected(std::move(end.error()));
+    }
+    const std::size_t symbols = *end;
+    const std::size_t padding = n - symbols;
+    const std::size_t rest = symbols - i;  // 0..3, the symbols of the last, short group
+    switch (rest) {
+    case 0:
+        if (padding != 0) {
+            return fail("Invalid padding");
+        }
+        break;
+    case 1:
+        if (padding == 0) {
+            return fail("Invalid input length: " + std::to_string(n));
+        }
+        return fail("Invalid padding");
+    case 2: {
+        if (padding != 2) {
+            return fail("Invalid padding");
+        }
+        const std::uint32_t a = k_values[in[i]];
+        const std::uint32_t b = k_values[in[i + 1]];
+        if ((b & 0x0F) != 0) {
+            return invalid_last_symbol(text[i + 1], i + 1);
+        }
+        *dst++ = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+        break;
+    }
+    default: {
+        if (padding != 1) {
+            return fail("Invalid padding");
+        }
+        const std::uint32_t v = (std::uint32_t{k_values[in[i]]} << 18) |
+                                (std::uint32_t{k_values[in[i + 1]]} << 12) |
+                                (std::uint32_t{k_values[in[i + 2]]} << 6);
+        if ((k_values[in[i + 2]] & 0x03) != 0) {
+            return invalid_last_symbol(text[i + 2], i + 2);
+        }
+        *dst++ = static_cast<std::uint8_t>(v >> 16);
+        *dst++ = static_cast<std::uint8_t>(v >> 8);
+        break;
+    }
+    }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+    return out;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+                                bytes[i + 2];
+        out += k_alphabet[(v >> 18) & 0x3F];
+        out += k_alphabet[(v >> 12) & 0x3F];
+        out += k_alphabet[(v >> 6) & 0x3F];
+        out += k_alphabet[v & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        out += k_alphabet[(v >> 18) & 0x3F];
+        out += k_alphabet[(v >> 12) & 0x3F];
+        out += "==";
+    } else if (rest == 2) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out += k_alphabet[(v >> 18) & 0x3F];
+        out += k_alphabet[(v >> 12) & 0x3F];
+        out += k_alphabet[(v >> 6) & 0x3F];
+        out += '=';
+    }
+    return out;
+}
+
+}  // namespace zarn
