@@ -1,6 +1,8 @@
 #include "base/base64.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace zarn {
@@ -39,6 +41,44 @@ constexpr auto k_d0 = shifted_table(18);
 constexpr auto k_d1 = shifted_table(12);
 constexpr auto k_d2 = shifted_table(6);
 constexpr auto k_d3 = shifted_table(0);
+
+// The same idea for two bytes at once: a group is two 16-bit loads and two lookups. The index
+// is the pair as it lies in memory (first byte low), so the tables do not depend on byte order.
+std::array<std::uint32_t, 65536> pair_table(unsigned shift) {
+    std::array<std::uint32_t, 65536> table{};
+    for (std::size_t first = 0; first < 256; ++first) {
+        for (std::size_t second = 0; second < 256; ++second) {
+            const std::uint32_t a = k_d0[first] >> 12;
+            const std::uint32_t b = k_d1[second] >> 12;
+            const bool fault = k_values[first] == k_not_symbol || k_values[second] == k_not_symbol;
+            table[first | (second << 8)] = fault ? k_fault_bits : ((a | b) << shift);
+        }
+    }
+    return table;
+}
+
+// Built on first use (512 KiB), not at start-up of every program that links this file.
+struct PairTables {
+    std::array<std::uint32_t, 65536> high = pair_table(12);
+    std::array<std::uint32_t, 65536> low = pair_table(0);
+};
+
+const PairTables& pair_tables() {
+    static const auto* tables = new PairTables;
+    return *tables;
+}
+
+inline std::uint16_t load_pair(const unsigned char* p) {
+    std::uint16_t pair = 0;
+    std::memcpy(&pair, p, sizeof pair);
+    return pair;
+}
+
+// Writes the 24-bit group value as three big-endian bytes plus one byte of scratch.
+inline void store_group(std::uint8_t* dst, std::uint32_t value) {
+    const std::uint32_t big_endian = __builtin_bswap32(value << 8);
+    std::memcpy(dst, &big_endian, sizeof big_endian);
+}
 
 bool is_symbol(char c) {
     return k_values[static_cast<unsigned char>(c)] != k_not_symbol;
@@ -91,20 +131,49 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     if (n == 0) {
         return out;
     }
-    out.resize(n / 4 * 3 + 3);
+    // Three bytes of slack let each group be stored as four bytes (the fourth is overwritten
+    // by the next group or cut off at the end).
+    const std::size_t capacity = n / 4 * 3 + 3;
+    out.reserve(capacity);
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    std::uint8_t* dst = out.data();
 
+    // The output grows one block at a time inside the reserved capacity, so the vector's
+    // zero-filling touches a cache-sized piece just before the decoder overwrites it instead
+    // of making a separate pass over the whole buffer.
+    constexpr std::size_t k_block = 64 * 1024;  // text bytes, a multiple of 8
     std::size_t i = 0;
+    std::size_t produced = 0;
+    bool stopped = false;
+    const auto& high = pair_tables().high;
+    const auto& low = pair_tables().low;
     // Every group but one that holds padding or a fault goes through here.
+    while (!stopped && i + 8 <= n) {
+        const std::size_t block_end = std::min(n, i + k_block);
+        out.resize(produced + (block_end - i) / 4 * 3 + 3);
+        std::uint8_t* dst = out.data() + produced;
+        while (i + 8 <= block_end) {
+            const std::uint32_t v = high[load_pair(in + i)] | low[load_pair(in + i + 2)];
+            const std::uint32_t w = high[load_pair(in + i + 4)] | low[load_pair(in + i + 6)];
+            if (((v | w) & k_fault_bits) != 0) {
+                stopped = true;
+                break;
+            }
+            store_group(dst, v);
+            store_group(dst + 3, w);
+            dst += 6;
+            i += 8;
+        }
+        produced = static_cast<std::size_t>(dst - out.data());
+    }
+    // At most one more whole group and a short one follow: six bytes plus the slack.
+    out.resize(std::min(capacity, produced + 9));
+    std::uint8_t* dst = out.data() + produced;
     while (i + 4 <= n) {
         const std::uint32_t v = k_d0[in[i]] | k_d1[in[i + 1]] | k_d2[in[i + 2]] | k_d3[in[i + 3]];
         if ((v & k_fault_bits) != 0) {
             break;
         }
-        dst[0] = static_cast<std::uint8_t>(v >> 16);
-        dst[1] = static_cast<std::uint8_t>(v >> 8);
-        dst[2] = static_cast<std::uint8_t>(v);
+        store_group(dst, v);
         dst += 3;
         i += 4;
     }
