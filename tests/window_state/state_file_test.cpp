@@ -1,0 +1,137 @@
+#include "window_state/state_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zarn::window_state;  // NOLINT: test file
+
+struct HomeCase {
+    const char* name;
+    const char* xdg;
+    const char* home;
+    std::optional<std::string> expected;
+};
+
+class ConfigHome : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(ConfigHome, XdgFirstThenHomeDotConfig) {
+    const HomeCase& c = GetParam();
+    EXPECT_EQ(config_home_from(c.xdg, c.home), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigHome,
+    testing::Values(HomeCase{"xdg", "/x/conf", "/home/u", "/x/conf"},
+                    HomeCase{"xdg_unset", nullptr, "/home/u", "/home/u/.config"},
+                    HomeCase{"xdg_empty", "", "/home/u", "/home/u/.config"},
+                    // A relative XDG_CONFIG_HOME is invalid and ignored.
+                    HomeCase{"xdg_relative", "conf", "/home/u", "/home/u/.config"},
+                    HomeCase{"home_trailing_slash", nullptr, "/home/u/", "/home/u/.config"},
+                    HomeCase{"home_root", nullptr, "/", "/.config"},
+                    HomeCase{"nothing", nullptr, nullptr, std::nullopt},
+                    HomeCase{"home_relative", nullptr, "home", std::nullopt}),
+    [](const testing::TestParamInfo<HomeCase>& param_info) { return std::string(param_info.param.name); });
+
+class ScratchDir : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zarn-window-state-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0); }
+
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::vector<std::string> entries(const std::string& dir) const {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
+            }
+            ::closedir(d);
+        }
+        return names;
+    }
+    // The process umask as the kernel reports it, without changing it.
+    static mode_t current_umask() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) {
+                return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            }
+        }
+        ADD_FAILURE() << "no Umask line";
+        return 0;
+    }
+
+    std::string m_dir;
+};
+
+StateMap sample() {
+    return StateMap{{"main", WindowRecord{.width = 1280, .height = 860, .x = -3, .y = 40, .prev_x = 1, .prev_y = 2}}};
+}
+
+TEST_F(ScratchDir, PathJoinsConfigHomeIdentifierAndName) {
+    ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+    EXPECT_EQ(state_file_path("org.example.app", default_file_name), m_dir + "/org.example.app/.window-state.json");
+    EXPECT_EQ(state_file_path("", default_file_name), std::nullopt);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(ScratchDir, WriteCreatesMissingParentsAndLeavesNoTemporaryFile) {
+    const std::string dir = m_dir + "/a/b/org.example.app";
+    const std::string path = dir + "/.window-state.json";
+    ASSERT_TRUE(write_state_file(path, sample()).has_value());
+    EXPECT_EQ(read(path), serialize_state(sample()));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{".window-state.json"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~current_umask());
+    const auto back = read_state_file(path);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, sample());
+}
+
+TEST_F(ScratchDir, WriteReplacesACorruptFileWhole) {
+    const std::string path = m_dir + "/.window-state.json";
+    write(path, std::string(10000, 'x'));
+    ASSERT_FALSE(read_state_file(path).has_value());
+    ASSERT_TRUE(write_state_file(path, sample()).has_value());
+    EXPECT_EQ(read(path), serialize_state(sample()));
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{".window-state.json"});
+}
+
+TEST_F(ScratchDir, WriteFailsWhenTheDirectoryIsAFile) {
+    write(m_dir + "/blocker", "not a directory");
+    EXPECT_FALSE(write_state_file(m_dir + "/blocker/id/.window-state.json", sample()).has_value());
+}
+
+TEST_F(ScratchDir, ReadingAMissingFileIsAnError) {
+    EXPECT_FALSE(read_state_file(m_dir + "/none.json").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "window_state/state_file.hpp"
+
+#include "base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+
+namespace zarn::window_state {
+namespace {
+
+// A state file holds a handful of small records; anything far larger is not ours.
+constexpr std::size_t max_file_size = std::size_t{4} << 20;
+
+bool absolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+// mkdir -p with mode 0777 less the umask; an existing directory is fine.
+Result<void> make_directories(const std::string& directory) {
+    std::string prefix;
+    std::size_t start = 0;
+    while (start <= directory.size()) {
+        const std::size_t slash = directory.find('/', start);
+        const std::size_t end = slash == std::string::npos ? directory.size() : slash;
+        prefix = directory.substr(0, end);
+        start = end + 1;
+        if (prefix.empty()) {
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            return fail_errno(errno);
+        }
+    }
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) {
+        return fail_errno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return fail_errno(ENOTDIR);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home) {
+    if (absolute(xdg_config_home)) {
+        return std::string(xdg_config_home);
+    }
+    if (absolute(home)) {
+        std::string path(home);
+        if (path.back() != '/') {
+            path += '/';
+        }
+        return path + ".config";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> state_file_path(std::string_view identifier, std::string_view file_name) {
+    auto base = config_home_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!base || identifier.empty()) {
+        return std::nullopt;
+    }
+    std::string path = std::move(*base);
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += identifier;
+    path += '/';
+    path += file_name;
+    return path;
+}
+
+Result<StateMap> read_state_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail_errno(errno);
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            return fail_errno(error);
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > max_file_size) {
+            ::close(fd);
+            return fail("the window-state file is too large");
+        }
+    }
+    ::close(fd);
+    return parse_state(text);
+}
+
+Result<void> write_state_file(const std::string& path, const StateMap& state) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto made = make_directories(path.substr(0, slash)); !made) {
+            return made;
+        }
+    }
+    const std::string text = serialize_state(state);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (auto written = write_file_atomic(path, bytes); !written) {
+        return std::unexpected(written.error());
+    }
+    return {};
+}
+
+}  // namespace zarn::window_state

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "window_state/record.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn::window_state {
+
+/// The state file's default name.
+inline constexpr std::string_view default_file_name = ".window-state.json";
+
+/// The user's configuration directory from the two variables that name it: XDG_CONFIG_HOME
+/// when it is an absolute path, otherwise HOME joined with ".config"; none when neither
+/// gives an absolute path. Either argument may be null (unset).
+[[nodiscard]] std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home);
+
+/// `<configuration directory>/<identifier>/<file name>` from the current environment.
+[[nodiscard]] std::optional<std::string> state_file_path(std::string_view identifier, std::string_view file_name);
+
+/// Reads and parses the state file; a missing, unreadable or invalid file is an error.
+[[nodiscard]] Result<StateMap> read_state_file(const std::string& path);
+
+/// Creates the file's directory and any missing parents, then replaces the file with the
+/// serialised state through a temporary file in the same directory, so an interrupted
+/// write never leaves a half-written file.
+[[nodiscard]] Result<void> write_state_file(const std::string& path, const StateMap& state);
+
+}  // namespace zarn::window_state
