@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace zarn::update {
+
+/// The BLAKE2b-512 hash of a package, as the "ED" signature form signs it.
+using PackageHash = std::array<std::uint8_t, 64>;
+
+/// Incremental BLAKE2b-512 (unkeyed), so a download can hash the package while it arrives.
+class PackageHasher {
+public:
+    PackageHasher();
+    void update(std::span<const std::uint8_t> bytes);
+    /// Ends the hash; the hasher must not be updated afterwards.
+    [[nodiscard]] PackageHash finish();
+
+private:
+    alignas(64) std::array<std::uint8_t, 384> m_state{};
+};
+
+/// Verifies `package` against a minisign signature.
+///
+/// `signature_text` and `public_key_text` are the Base64 texts of a minisign signature file
+/// and public-key file. Both forms are accepted: "Ed" (Ed25519 over the package bytes) and
+/// "ED" (Ed25519 over the package's BLAKE2b-512 hash); the global signature over the
+/// signature and the trusted comment is checked as well. Error texts: the Base64 decoder's,
+/// "The signature {text} could not be decoded, please check if it is a valid base64 string. ..."
+/// for text that is not UTF-8, "Invalid encoding in minisign data",
+/// "This signature algorithm is not supported by this implementation",
+/// "The signature was created with a different key than the one provided",
+/// "The signature verification failed".
+[[nodiscard]] Result<void> verify_package(std::span<const std::uint8_t> package,
+                                          std::string_view signature_text,
+                                          std::string_view public_key_text);
+
+/// The same, with the package's BLAKE2b-512 hash already computed (by `PackageHasher`),
+/// which saves a pass over the bytes for the "ED" form.
+[[nodiscard]] Result<void> verify_package(std::span<const std::uint8_t> package,
+                                          const PackageHash& hash,
+                                          std::string_view signature_text,
+                                          std::string_view public_key_text);
+
+}  // namespace zarn::update
