@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/gobject_ptr.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace zarn::platform {
+
+class Window;
+
+/// What the navigation policy decided.
+enum class NavigationDecision { allow, deny };
+
+/// Asked on the main thread before every navigation of the main frame and of embedded
+/// frames whose target is an absolute URL; gets the target URL as text.
+using NavigationPolicy = std::function<NavigationDecision(std::string_view url)>;
+
+/// The web view of one window. Main thread only.
+class WebView {
+public:
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+    ~WebView();
+
+    /// The label of the window that holds the web view ("main" for the main window).
+    [[nodiscard]] const std::string& label() const noexcept { return m_label; }
+    /// The window that holds the web view.
+    [[nodiscard]] Window& window() const noexcept { return m_window; }
+    /// The engine object.
+    [[nodiscard]] WebKitWebView* get() const noexcept { return m_view.get(); }
+    /// The engine's user content manager of this view (scripts, message handlers).
+    [[nodiscard]] WebKitUserContentManager* content_manager() const noexcept { return m_content.get(); }
+
+    /// Runs `script` in the top frame's page. The result and any failure are ignored.
+    void evaluate_javascript(std::string_view script) const;
+
+    /// Adds a script that runs at document start in the top frame only, after every script
+    /// added before it. Affects documents loaded from now on.
+    void add_user_script(std::string_view source) const;
+
+    /// Registers the page-side message handler `window.webkit.messageHandlers.<name>`;
+    /// `handler` gets each posted message as text (non-strings are converted by the engine).
+    /// Returns false when the name is already registered.
+    bool on_script_message(const std::string& name, std::function<void(std::string)> handler);
+
+    /// The URI of the current page (empty before the first load).
+    [[nodiscard]] std::string uri() const;
+
+    /// Starts loading `uri` in the top frame.
+    void load_uri(const std::string& uri) const;
+
+    /// Replaces the navigation policy. Without one every navigation is allowed.
+    void set_navigation_policy(NavigationPolicy policy);
+
+    /// The WebView that owns `view`, or nullptr when `view` is not one of ours.
+    [[nodiscard]] static WebView* from_engine(WebKitWebView* view) noexcept;
+
+private:
+    friend class Application;
+    struct MessageHandler;
+    WebView(Window& window, std::string label, GObjectPtr<WebKitWebView> view,
+            GObjectPtr<WebKitUserContentManager> content);
+
+    Window& m_window;
+    std::string m_label;
+    GObjectPtr<WebKitWebView> m_view;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    NavigationPolicy m_policy;
+    std::vector<unsigned long> m_view_signals;
+    std::vector<std::unique_ptr<MessageHandler>> m_message_handlers;
+};
+
+}  // namespace zarn::platform

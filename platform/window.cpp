@@ -1,0 +1,149 @@
+#include "platform/window.hpp"
+
+#include "platform/application.hpp"
+
+#include <gtk/gtk.h>
+
+namespace zarn::platform {
+namespace {
+
+std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
+
+std::uint32_t scaled_size(int logical, int scale) {
+    return logical > 0 ? static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale) : 0U;
+}
+
+int unscaled(std::int64_t physical, int scale) { return static_cast<int>(physical / (scale > 0 ? scale : 1)); }
+
+GdkWindowState gdk_state(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk_window != nullptr ? gdk_window_get_state(gdk_window) : static_cast<GdkWindowState>(0);
+}
+
+}  // namespace
+
+Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+
+Window::~Window() {
+    for (auto id : m_signals) {
+        g_signal_handler_disconnect(m_window.get(), id);
+    }
+    m_signals.clear();
+    if (!m_destroyed && m_window) {
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+    }
+}
+
+PhysicalSize Window::inner_size() const {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(m_window.get(), &width, &height);
+    const int scale = scale_factor();
+    return {scaled_size(width, scale), scaled_size(height, scale)};
+}
+
+void Window::set_inner_size(PhysicalSize size) const {
+    const int scale = scale_factor();
+    gtk_window_resize(m_window.get(), std::max(1, unscaled(size.width, scale)), std::max(1, unscaled(size.height, scale)));
+}
+
+PhysicalPosition Window::outer_position() const {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(m_window.get(), &x, &y);
+    const int scale = scale_factor();
+    return {scaled(x, scale), scaled(y, scale)};
+}
+
+void Window::set_outer_position(PhysicalPosition position) const {
+    const int scale = scale_factor();
+    gtk_window_move(m_window.get(), unscaled(position.x, scale), unscaled(position.y, scale));
+}
+
+void Window::maximize() const { gtk_window_maximize(m_window.get()); }
+
+void Window::unmaximize() const { gtk_window_unmaximize(m_window.get()); }
+
+bool Window::is_maximized() const { return gtk_window_is_maximized(m_window.get()) != FALSE; }
+
+bool Window::is_minimized() const { return (gdk_state(m_window.get()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+
+void Window::set_fullscreen(Fullscreen state) const {
+    if (state == Fullscreen::on) {
+        gtk_window_fullscreen(m_window.get());
+    } else {
+        gtk_window_unfullscreen(m_window.get());
+    }
+}
+
+bool Window::is_fullscreen() const { return (gdk_state(m_window.get()) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+
+void Window::set_decorations(Decorations state) const {
+    gtk_window_set_decorated(m_window.get(), state == Decorations::on ? TRUE : FALSE);
+}
+
+bool Window::is_decorated() const { return gtk_window_get_decorated(m_window.get()) != FALSE; }
+
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE; }
+
+void Window::show_and_focus() const {
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
+    gtk_window_present(m_window.get());
+    gtk_widget_grab_focus(GTK_WIDGET(m_web_view->get()));
+}
+
+void Window::close() const { gtk_window_close(m_window.get()); }
+
+int Window::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()))); }
+
+std::vector<PhysicalRect> Window::monitors() const {
+    std::vector<PhysicalRect> out;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    const int count = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        out.push_back({{scaled(area.x, scale), scaled(area.y, scale)},
+                       {scaled_size(area.width, scale), scaled_size(area.height, scale)}});
+    }
+    return out;
+}
+
+void Window::track_geometry() {
+    struct Handlers {
+        static gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+            auto* self = static_cast<Window*>(data);
+            self->m_app.emit_window_event(*self, WindowEvent::close_requested());
+            return FALSE;
+        }
+        static void on_destroy(GtkWidget* /*widget*/, gpointer data) {
+            auto* self = static_cast<Window*>(data);
+            self->m_destroyed = true;
+            self->m_app.window_destroyed(*self);
+        }
+        static gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
+            auto* self = static_cast<Window*>(data);
+            const int scale = self->scale_factor();
+            const PhysicalSize size{scaled_size(event->width, scale), scaled_size(event->height, scale)};
+            const PhysicalPosition position = self->outer_position();
+            if (position != self->m_last_position) {
+                self->m_last_position = position;
+                self->m_app.emit_window_event(*self, WindowEvent::moved(position));
+            }
+            if (size != self->m_last_size) {
+                self->m_last_size = size;
+                self->m_app.emit_window_event(*self, WindowEvent::resized(size));
+            }
+            return FALSE;
+        }
+    };
+    GtkWindow* window = m_window.get();
+    m_signals.push_back(g_signal_connect(window, "delete-event", reinterpret_cast<GCallback>(&Handlers::on_delete), this));
+    m_signals.push_back(g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(&Handlers::on_destroy), this));
+    m_signals.push_back(
+        g_signal_connect(window, "configure-event", reinterpret_cast<GCallback>(&Handlers::on_configure), this));
+}
+
+}  // namespace zarn::platform
