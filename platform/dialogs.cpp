@@ -1,0 +1,310 @@
+#include "platform/dialogs.hpp"
+
+#include "platform/glib_util.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/main_thread.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <utility>
+
+namespace zarn::platform {
+namespace {
+
+constexpr const char* k_invalid_utf8_path = "path contains invalid UTF-8 characters";
+
+// The answer of each button of a form, in the order the buttons are added.
+std::vector<std::string> answer_names(const MessageButtons& buttons) {
+    switch (buttons.form) {
+        case ButtonForm::ok:
+            return {"Ok"};
+        case ButtonForm::ok_cancel:
+            return {"Ok", "Cancel"};
+        case ButtonForm::yes_no:
+            return {"Yes", "No"};
+        case ButtonForm::yes_no_cancel:
+            return {"Yes", "No", "Cancel"};
+        case ButtonForm::ok_custom:
+        case ButtonForm::ok_cancel_custom:
+        case ButtonForm::yes_no_cancel_custom:
+            return buttons.labels;
+    }
+    return {};
+}
+
+std::string closed_answer(const MessageButtons& buttons) {
+    // The forms with a custom Cancel label answer it also when closed; the rest say "Cancel".
+    if ((buttons.form == ButtonForm::ok_cancel_custom && buttons.labels.size() == 2) ||
+        (buttons.form == ButtonForm::yes_no_cancel_custom && buttons.labels.size() == 3)) {
+        return buttons.labels.back();
+    }
+    return "Cancel";
+}
+
+// The response ids GTK reports for the form's buttons, in the same order as answer_names.
+// The toolkit's standard buttons answer with their stock ids; buttons we add ourselves
+// answer with their index.
+std::vector<int> response_ids(const MessageButtons& buttons) {
+    switch (buttons.form) {
+        case ButtonForm::ok:
+            return {GTK_RESPONSE_OK};
+        case ButtonForm::ok_cancel:
+            return {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL};
+        case ButtonForm::yes_no:
+            return {GTK_RESPONSE_YES, GTK_RESPONSE_NO};
+        default: {
+            std::vector<int> ids;
+            for (std::size_t i = 0; i < answer_names(buttons).size(); ++i) {
+                ids.push_back(static_cast<int>(i));
+            }
+            return ids;
+        }
+    }
+}
+
+GtkButtonsType standard_buttons(ButtonForm form) {
+    switch (form) {
+        case ButtonForm::ok:
+            return GTK_BUTTONS_OK;
+        case ButtonForm::ok_cancel:
+            return GTK_BUTTONS_OK_CANCEL;
+        case ButtonForm::yes_no:
+            return GTK_BUTTONS_YES_NO;
+        default:
+            return GTK_BUTTONS_NONE;
+    }
+}
+
+GtkMessageType message_type(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::warning:
+            return GTK_MESSAGE_WARNING;
+        case MessageKind::error:
+            return GTK_MESSAGE_ERROR;
+        case MessageKind::info:
+            break;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
+struct MessageState {
+    std::vector<int> ids;
+    std::move_only_function<void(MessageOutcome)> done;
+};
+
+void finish_message(MessageState& state, MessageOutcome outcome) {
+    if (state.done) {
+        auto done = std::exchange(state.done, nullptr);
+        done(outcome);
+    }
+}
+
+void on_message_response(GtkDialog* dialog, int response, gpointer data) {
+    auto* state = static_cast<MessageState*>(data);
+    MessageOutcome outcome;
+    for (std::size_t i = 0; i < state->ids.size(); ++i) {
+        if (state->ids[i] == response) {
+            outcome = i;
+        }
+    }
+    auto done = std::exchange(state->done, nullptr);
+    // Destroying the dialog disconnects this handler and frees `state`.
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (done) {
+        done(outcome);
+    }
+}
+
+void free_message_state(gpointer data, GClosure* /*closure*/) {
+    auto* state = static_cast<MessageState*>(data);
+    // A dialog destroyed without a response (the application is shutting down) still
+    // answers, so no waiter is left hanging.
+    finish_message(*state, std::nullopt);
+    delete state;
+}
+
+void make_labels_selectable(GtkWidget* widget, gpointer /*data*/) {
+    if (GTK_IS_LABEL(widget)) {
+        gtk_label_set_selectable(GTK_LABEL(widget), TRUE);
+    }
+}
+
+struct ChooserState {
+    std::move_only_function<void(ChooserResult)> done;
+};
+
+ChooserResult chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    bool all_utf8 = true;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = names; item != nullptr; item = item->next) {
+        const auto* name = static_cast<const char*>(item->data);
+        if (!g_utf8_validate(name, -1, nullptr)) {
+            all_utf8 = false;
+        }
+        paths.emplace_back(name);
+    }
+    g_slist_free_full(names, g_free);
+    if (!all_utf8) {
+        return fail(k_invalid_utf8_path);
+    }
+    return paths;
+}
+
+void on_chooser_response(GtkNativeDialog* native, int response, gpointer data) {
+    auto* state = static_cast<ChooserState*>(data);
+    ChooserResult result = std::vector<std::string>{};
+    if (response == GTK_RESPONSE_ACCEPT) {
+        result = chosen_paths(GTK_FILE_CHOOSER(native));
+    }
+    auto done = std::exchange(state->done, nullptr);
+    // Dropping our reference finalizes the chooser, which disconnects this handler and
+    // frees `state`.
+    g_object_unref(native);
+    if (done) {
+        done(std::move(result));
+    }
+}
+
+void free_chooser_state(gpointer data, GClosure* /*closure*/) {
+    auto* state = static_cast<ChooserState*>(data);
+    if (state->done) {
+        auto done = std::exchange(state->done, nullptr);
+        done(std::vector<std::string>{});
+    }
+    delete state;
+}
+
+void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+        gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    }
+    // The chooser sinks the filter's floating reference.
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+}
+
+}  // namespace
+
+std::string message_answer(const MessageButtons& buttons, MessageOutcome outcome) {
+    const auto names = answer_names(buttons);
+    if (outcome && *outcome < names.size()) {
+        return names[*outcome];
+    }
+    return closed_answer(buttons);
+}
+
+bool message_affirmative(MessageOutcome outcome) noexcept { return outcome.has_value() && *outcome == 0; }
+
+void show_message_dialog(const MessageDialogRequest& request, std::move_only_function<void(MessageOutcome)> done) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(request.kind),
+                                               standard_buttons(request.buttons.form), nullptr);
+    GtkMessageDialog* message_dialog = GTK_MESSAGE_DIALOG(dialog);
+    const GCharPtr escaped(g_markup_escape_text(request.title.c_str(), -1));
+    const std::string markup = std::string("<b>") + escaped.get() + "</b>";
+    gtk_message_dialog_set_markup(message_dialog, markup.c_str());
+    g_object_set(dialog, "secondary-text", request.message.c_str(), "secondary-use-markup", FALSE, nullptr);
+    gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+    gtk_container_foreach(GTK_CONTAINER(gtk_message_dialog_get_message_area(message_dialog)),
+                          make_labels_selectable, nullptr);
+
+    auto* state = new MessageState{response_ids(request.buttons), std::move(done)};
+    if (standard_buttons(request.buttons.form) == GTK_BUTTONS_NONE) {
+        const auto names = answer_names(request.buttons);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            gtk_dialog_add_button(GTK_DIALOG(dialog), names[i].c_str(), state->ids[i]);
+        }
+    }
+    if (!state->ids.empty()) {
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), state->ids.front());
+    }
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), state, free_message_state,
+                          GConnectFlags{});
+    gtk_widget_show_all(dialog);
+    // Selectable labels take the initial focus and select their whole text; hand the focus
+    // to the first button so the keyboard answers the dialog as usual.
+    if (!state->ids.empty()) {
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), state->ids.front())) {
+            gtk_widget_grab_focus(button);
+        }
+    }
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+MessageOutcome run_message_dialog_blocking(const MessageDialogRequest& request) {
+    std::promise<MessageOutcome> answered;
+    auto future = answered.get_future();
+    post_to_main([&request, answered = std::move(answered)]() mutable {
+        show_message_dialog(request, [answered = std::move(answered)](MessageOutcome outcome) mutable {
+            answered.set_value(outcome);
+        });
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The main loop went away before the dialog could be shown.
+        return std::nullopt;
+    }
+}
+
+bool ask_yes_no(const MessageDialogRequest& request) {
+    return message_affirmative(run_message_dialog_blocking(request));
+}
+
+void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done) {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (request.action == ChooserAction::open_folder) {
+        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    } else if (request.action == ChooserAction::save) {
+        action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    }
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), FALSE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+
+    if (request.action == ChooserAction::save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    } else {
+        gtk_file_chooser_set_select_multiple(chooser, request.selection == Selection::multiple ? TRUE : FALSE);
+    }
+    if (request.action != ChooserAction::open_folder) {
+        for (const auto& filter : request.filters) {
+            add_filter(chooser, filter);
+        }
+    }
+    if (request.folder) {
+        gtk_file_chooser_set_current_folder(chooser, request.folder->c_str());
+    }
+    if (request.name) {
+        if (request.action == ChooserAction::save) {
+            gtk_file_chooser_set_current_name(chooser, request.name->c_str());
+        } else {
+            const std::string folder = request.folder.value_or(".");
+            const GCharPtr full(g_build_filename(folder.c_str(), request.name->c_str(), nullptr));
+            gtk_file_chooser_select_filename(chooser, full.get());
+        }
+    }
+
+    auto* state = new ChooserState{std::move(done)};
+    g_signal_connect_data(native, "response", G_CALLBACK(on_chooser_response), state, free_chooser_state,
+                          GConnectFlags{});
+    // Our reference from gtk_file_chooser_native_new keeps the chooser alive until the
+    // response handler drops it.
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+ChooserRequest save_file_chooser(const std::string& name, const std::string& extension) {
+    ChooserRequest request;
+    request.action = ChooserAction::save;
+    request.title = "Save File";
+    request.name = name;
+    if (!extension.empty()) {
+        const GCharPtr upper(g_utf8_strup(extension.c_str(), static_cast<gssize>(extension.size())));
+        request.filters.push_back(FileFilter{upper.get(), {extension}});
+    }
+    return request;
+}
+
+}  // namespace zarn::platform
