@@ -15,6 +15,7 @@ struct WindowEvent;
 namespace zarn::bridge {
 
 class AppHandle;
+struct Invocation;
 
 /// A page service: a named unit that the shell registers at start-up, in a fixed order.
 /// Services are initialised in registration order, see every window as it is created,
@@ -42,6 +43,13 @@ public:
 
     /// The event loop has ended; the process exits right after. Called on the main thread.
     virtual void on_exit() {}
+
+    /// Handles `operation` ("plugin:<name>|<operation>") for a request that the access rules
+    /// permitted. Called on the main thread. Returns false, leaving `invocation` untouched, when
+    /// the service has no such operation (the page then gets "Command <operation> not found").
+    /// A synchronous handler answers through `invocation.reply` before returning; an
+    /// asynchronous one moves the invocation to the task pool (`run_on_pool`) and answers there.
+    [[nodiscard]] virtual bool handle(std::string_view /*operation*/, Invocation& /*invocation*/) { return false; }
 };
 
 }  // namespace zarn::bridge

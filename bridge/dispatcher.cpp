@@ -1,0 +1,115 @@
+#include "bridge/dispatcher.hpp"
+
+#include "bridge/channel_queue.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/names.hpp"
+#include "bridge/routing.hpp"
+#include "bridge/scripts.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace zarn::bridge {
+
+Dispatcher::Dispatcher(std::string invoke_key, std::shared_ptr<const AccessAuthority> authority)
+    : m_invoke_key(std::move(invoke_key)), m_authority(std::move(authority)) {}
+
+void Dispatcher::add_service(Service& service) { m_services.push_back(&service); }
+
+void Dispatcher::add_shell_command(std::string name, ShellCommand handler) {
+    m_shell_commands.insert_or_assign(std::move(name), std::move(handler));
+}
+
+DispatchOutcome Dispatcher::dispatch(Request&& request, Caller caller, ReplySink sink) {
+    const OriginClass origin = classify_origin(request.origin);
+
+    if (!invoke_key_matches(m_invoke_key, request.invoke_key)) {
+        std::fputs("bridge request carried a wrong invoke key; dropped without reply\n", stderr);
+        return DispatchOutcome::dropped;
+    }
+
+    Reply reply(request.command, request.success_id, request.error_id, std::move(sink));
+    AccessDecision decision =
+        m_authority->decide(request.command, caller.window_label, caller.webview_label, origin);
+    if (!decision.allowed && request.command != names::k_fetch_command) {
+        reply.error(fmt::format("Command {} not allowed by ACL", request.command));
+        return DispatchOutcome::routed;
+    }
+
+    Invocation invocation{
+        .request = std::move(request),
+        .reply = std::move(reply),
+        .caller = std::move(caller),
+        .handler = {},
+        .grants = std::move(decision.grants),
+        .authority = m_authority.get(),
+    };
+    route(std::move(invocation));
+    return DispatchOutcome::routed;
+}
+
+void Dispatcher::route(Invocation&& invocation) {
+    const Route route = route_command(invocation.request.command);
+    if (route.kind == Route::Kind::shell) {
+        const auto it = m_shell_commands.find(route.name);
+        if (it == m_shell_commands.end()) {
+            invocation.reply.error(fmt::format("Command {} not found", route.name));
+            return;
+        }
+        invocation.handler = route.name;
+        it->second(invocation);
+        return;
+    }
+    if (route.service == names::k_channel_service) {
+        if (route.operation != "fetch") {
+            invocation.reply.error(fmt::format("Command {} not found", route.operation));
+            return;
+        }
+        invocation.handler = route.operation;
+        fetch_channel_data(invocation);
+        return;
+    }
+    for (Service* service : m_services) {
+        if (service->name() == route.service) {
+            invocation.handler = route.operation;
+            if (!service->handle(route.operation, invocation)) {
+                invocation.reply.error(fmt::format("Command {} not found", route.operation));
+            }
+            return;
+        }
+    }
+    invocation.reply.error(fmt::format("plugin {} not found", route.service));
+}
+
+void Dispatcher::fetch_channel_data(const Invocation& invocation) {
+    const auto header = find_header(invocation.request.headers, names::k_header_channel_id);
+    const auto id = header ? parse_decimal_u32(*header) : std::nullopt;
+    if (!id) {
+        invocation.reply.error("missing channel id header");
+        return;
+    }
+    auto payload = ChannelDataQueue::shared().take(*id);
+    if (!payload) {
+        invocation.reply.error("data not found");
+        return;
+    }
+    if (auto* json = std::get_if<std::string>(&*payload)) {
+        invocation.reply.ok_json(std::move(*json));
+    } else {
+        invocation.reply.ok_bytes(std::move(std::get<Bytes>(*payload)));
+    }
+}
+
+std::vector<std::string> Dispatcher::page_scripts(std::string_view window_label,
+                                                  std::string_view webview_label) const {
+    std::vector<std::string> scripts = bridge_scripts(m_invoke_key, window_label, webview_label);
+    for (const Service* service : m_services) {
+        if (std::string script = service->page_script(); !script.empty()) {
+            scripts.push_back(std::move(script));
+        }
+    }
+    return scripts;
+}
+
+}  // namespace zarn::bridge

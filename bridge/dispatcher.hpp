@@ -1,0 +1,62 @@
+#pragma once
+
+#include "bridge/access.hpp"
+#include "bridge/invocation.hpp"
+#include "bridge/request.hpp"
+#include "bridge/service.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::bridge {
+
+/// A shell command's handler (a bare command name such as `print_page`). Called on the main
+/// thread; it answers through `invocation.reply`, directly or later from the task pool.
+using ShellCommand = std::function<void(Invocation& invocation)>;
+
+/// What happened to a request.
+enum class DispatchOutcome {
+    routed,   ///< a handler or the dispatcher answered, or will answer
+    dropped,  ///< wrong invoke key: no reply at all
+};
+
+/// The common part of both transports: invoke-key check, access decision, routing. The
+/// service list and the shell-command table are filled at start-up, before any page runs.
+class Dispatcher {
+public:
+    Dispatcher(std::string invoke_key, std::shared_ptr<const AccessAuthority> authority);
+
+    /// Adds a service; routing finds it by `Service::name()`. Services are not owned and must
+    /// outlive the dispatcher. Page scripts follow in the order of registration.
+    void add_service(Service& service);
+
+    /// Registers (or replaces) the handler of shell command `name`.
+    void add_shell_command(std::string name, ShellCommand handler);
+
+    /// Dispatches one parsed request from `caller`. Runs on the main thread. `sink` answers
+    /// the transport; it is dropped unused when the request is dropped.
+    DispatchOutcome dispatch(Request&& request, Caller caller, ReplySink sink);
+
+    /// The start-up scripts for a page in `window_label`/`webview_label`, in injection order:
+    /// the bridge's own four, then each service's page script.
+    [[nodiscard]] std::vector<std::string> page_scripts(std::string_view window_label,
+                                                        std::string_view webview_label) const;
+
+    [[nodiscard]] const AccessAuthority& authority() const noexcept { return *m_authority; }
+    [[nodiscard]] const std::string& invoke_key() const noexcept { return m_invoke_key; }
+
+private:
+    void route(Invocation&& invocation);
+    void fetch_channel_data(const Invocation& invocation);
+
+    std::string m_invoke_key;
+    std::shared_ptr<const AccessAuthority> m_authority;
+    std::vector<Service*> m_services;
+    std::map<std::string, ShellCommand, std::less<>> m_shell_commands;
+};
+
+}  // namespace zarn::bridge

@@ -1,0 +1,199 @@
+#include "bridge/encoding.hpp"
+
+#include "base/json_util.hpp"
+#include "bridge/names.hpp"
+
+#include <fmt/format.h>
+
+namespace zarn::bridge {
+namespace {
+
+constexpr std::string_view k_internals_expr = "window.__BRIDGE_INTERNALS__";
+
+bool starts_like_container(std::string_view text) noexcept {
+    return !text.empty() && (text.front() == '{' || text.front() == '[');
+}
+
+// `message` as a script expression: the value itself, or the object with message and index.
+std::string wrap_message(std::string_view value, std::optional<std::uint32_t> index) {
+    if (!index) {
+        return std::string(value);
+    }
+    return fmt::format("{{message: {}, index: {}}}", value, *index);
+}
+
+template <class Payload>
+std::string channel_value_script_impl(std::uint32_t channel_id, Payload&& payload, std::optional<std::uint32_t> index,
+                                      ChannelDataQueue& queue) {
+    if (const auto* json = std::get_if<std::string>(&payload); json != nullptr && json->size() <= k_inline_json_max) {
+        return run_callback_script(channel_id, wrap_message(*json, index));
+    }
+    if (const auto* bytes = std::get_if<Bytes>(&payload); bytes != nullptr && bytes->size() <= k_inline_bytes_max) {
+        return run_callback_script(
+            channel_id, wrap_message(fmt::format("new Uint8Array({}).buffer", byte_array_literal(*bytes)), index));
+    }
+    const std::uint32_t data_id = queue.push(ChannelPayload(std::forward<Payload>(payload)));
+    return fmt::format(
+        "{0}.invoke({1}, null, {{headers: {{{2}: '{3}'}}}}).then((value) => {4}, (error) => console.error(error))",
+        k_internals_expr, json_quote(names::k_fetch_command), json_quote(names::k_header_channel_id), data_id,
+        run_callback_script(channel_id, wrap_message("value", index)));
+}
+
+}  // namespace
+
+Response Response::json(std::string json_text) {
+    Response r;
+    r.kind = Kind::json;
+    r.text = std::move(json_text);
+    return r;
+}
+
+Response Response::raw(Bytes data) {
+    Response r;
+    r.kind = Kind::bytes;
+    r.bytes = std::move(data);
+    return r;
+}
+
+Response Response::error_value(std::string json_text) {
+    Response r;
+    r.kind = Kind::error;
+    r.text = std::move(json_text);
+    return r;
+}
+
+Response Response::error(std::string_view message) { return error_value(json_quote(message)); }
+
+std::string script_json(std::string_view json_text) { return script_json(json_text, k_json_parse_limit); }
+
+std::string script_json(std::string_view json_text, std::size_t wrapped_limit) {
+    if (json_text.size() <= k_json_parse_threshold || !starts_like_container(json_text)) {
+        return std::string(json_text);
+    }
+    std::size_t escapes = 0;
+    for (const char c : json_text) {
+        if (c == '\\' || c == '\'') {
+            ++escapes;
+        }
+    }
+    constexpr std::string_view head = "JSON.parse('";
+    constexpr std::string_view tail = "')";
+    const std::size_t wrapped = head.size() + json_text.size() + escapes + tail.size();
+    if (wrapped >= wrapped_limit) {
+        return std::string(json_text);
+    }
+    std::string out;
+    out.reserve(wrapped);
+    out.append(head);
+    for (const char c : json_text) {
+        if (c == '\\' || c == '\'') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    out.append(tail);
+    return out;
+}
+
+std::string byte_array_literal(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out.push_back('[');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) {
+            out.push_back(',');
+        }
+        fmt::format_to(std::back_inserter(out), "{}", bytes[i]);
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string run_callback_script(std::uint32_t id, std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 64);
+    fmt::format_to(std::back_inserter(out), "{}.runCallback({}, ", k_internals_expr, id);
+    out.append(value);
+    out.push_back(')');
+    return out;
+}
+
+std::string channel_value_script(std::uint32_t channel_id, const ChannelPayload& payload,
+                                 std::optional<std::uint32_t> index, ChannelDataQueue& queue) {
+    return channel_value_script_impl(channel_id, payload, index, queue);
+}
+
+std::string channel_value_script(std::uint32_t channel_id, ChannelPayload&& payload,
+                                 std::optional<std::uint32_t> index, ChannelDataQueue& queue) {
+    return channel_value_script_impl(channel_id, std::move(payload), index, queue);
+}
+
+std::string channel_end_script(std::uint32_t channel_id, std::uint32_t count) {
+    return run_callback_script(channel_id, fmt::format("{{end: true, index: {}}}", count));
+}
+
+std::string console_error_script(std::string_view message) {
+    return fmt::format("console.error({})", json_quote(message));
+}
+
+std::string message_reply_script(const Request& request, Response&& response, ChannelDataQueue& queue) {
+    const bool is_fetch = request.command == names::k_fetch_command;
+    switch (response.kind) {
+    case Response::Kind::error:
+        return run_callback_script(request.error_id, script_json(response.text));
+    case Response::Kind::json:
+        if (starts_like_container(response.text) && !is_fetch && !request.custom_protocol_blocked) {
+            return channel_value_script(request.success_id, ChannelPayload(std::move(response.text)), std::nullopt,
+                                        queue);
+        }
+        return run_callback_script(request.success_id, script_json(response.text));
+    case Response::Kind::bytes:
+        if (!is_fetch && !request.custom_protocol_blocked) {
+            return channel_value_script(request.success_id, ChannelPayload(std::move(response.bytes)), std::nullopt,
+                                        queue);
+        }
+        return run_callback_script(request.success_id, byte_array_literal(response.bytes));
+    }
+    return {};
+}
+
+SchemeResponse scheme_reply(Response&& response) {
+    SchemeResponse out;
+    out.status = 200;
+    switch (response.kind) {
+    case Response::Kind::json:
+        out.bridge_response = "ok";
+        out.content_type = "application/json";
+        out.body_text = std::move(response.text);
+        break;
+    case Response::Kind::bytes:
+        out.bridge_response = "ok";
+        out.content_type = "application/octet-stream";
+        out.body_bytes = std::move(response.bytes);
+        out.is_bytes = true;
+        break;
+    case Response::Kind::error:
+        out.bridge_response = "error";
+        out.content_type = "application/json";
+        out.body_text = std::move(response.text);
+        break;
+    }
+    return out;
+}
+
+SchemeResponse scheme_options_reply() {
+    SchemeResponse out;
+    out.status = 200;
+    out.allow_any_header = true;
+    return out;
+}
+
+SchemeResponse scheme_text_reply(int status, std::string text) {
+    SchemeResponse out;
+    out.status = status;
+    out.content_type = "text/plain";
+    out.body_text = std::move(text);
+    return out;
+}
+
+}  // namespace zarn::bridge

@@ -1,0 +1,32 @@
+#include "bridge/invocation.hpp"
+
+#include "platform/task_pool.hpp"
+
+#include <memory>
+
+namespace zarn::bridge {
+
+Result<Channel> Invocation::channel(std::string_view key) const {
+    auto id = args().required_channel_id(key);
+    if (!id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    return Channel(*id, caller.scripts);
+}
+
+void Invocation::finish(Result<boost::json::value> outcome) const {
+    if (outcome) {
+        reply.ok(*outcome);
+    } else {
+        reply.error(outcome.error().message);
+    }
+}
+
+void run_on_pool(Invocation&& invocation, std::move_only_function<void(Invocation&)> work) {
+    // The web view pointer is only good on the main thread; the pool never sees it.
+    invocation.caller.web_view = nullptr;
+    platform::TaskPool::shared().post(
+        [invocation = std::move(invocation), work = std::move(work)]() mutable { work(invocation); });
+}
+
+}  // namespace zarn::bridge

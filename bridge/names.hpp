@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+// The page-side names of the bridge. The web app's client library is written against these
+// exact names, so they live here (and in bridge/scripts/*.js) and nowhere else.
+
+namespace zarn::bridge::names {
+
+inline constexpr std::string_view k_ipc_scheme = "ipc";
+inline constexpr std::string_view k_message_handler = "ipc";
+inline constexpr std::string_view k_local_scheme = "shell";
+inline constexpr std::string_view k_local_host = "localhost";
+
+inline constexpr std::string_view k_header_invoke_key = "Bridge-Invoke-Key";
+inline constexpr std::string_view k_header_callback = "Bridge-Callback";
+inline constexpr std::string_view k_header_error = "Bridge-Error";
+inline constexpr std::string_view k_header_response = "Bridge-Response";
+inline constexpr std::string_view k_header_channel_id = "Bridge-Channel-Id";
+
+inline constexpr std::string_view k_message_invoke_key = "__BRIDGE_INVOKE_KEY__";
+inline constexpr std::string_view k_channel_service = "__BRIDGE_CHANNEL__";
+inline constexpr std::string_view k_fetch_command = "plugin:__BRIDGE_CHANNEL__|fetch";
+inline constexpr std::string_view k_channel_prefix = "__CHANNEL__:";
+inline constexpr std::string_view k_internals = "__BRIDGE_INTERNALS__";
+
+}  // namespace zarn::bridge::names

@@ -1,0 +1,261 @@
+#include "bridge/parse.hpp"
+
+#include "base/json_util.hpp"
+#include "bridge/names.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+namespace zarn::bridge {
+namespace {
+
+bool is_token_char(char c) noexcept {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
+
+// The three checks every id header passes: present, visible ASCII, a decimal u32.
+Result<std::uint32_t> id_header(const Headers& headers, std::string_view header, std::string_view word) {
+    const auto value = find_header(headers, header);
+    if (!value) {
+        return fail(fmt::format("missing {} header", header));
+    }
+    if (!is_visible_ascii(*value)) {
+        return fail(fmt::format("Bridge {} header value must be a string", word));
+    }
+    const auto id = parse_decimal_u32(*value);
+    if (!id) {
+        return fail(fmt::format("Bridge {} header value must be a numeric string", word));
+    }
+    return *id;
+}
+
+Result<std::uint32_t> json_u32(const boost::json::value& value) {
+    if (value.is_int64()) {
+        const auto v = value.get_int64();
+        if (v >= 0 && v <= 0xFFFF'FFFFll) {
+            return static_cast<std::uint32_t>(v);
+        }
+        return fail(fmt::format("invalid value: integer {}, expected u32", v));
+    }
+    if (value.is_uint64()) {
+        const auto v = value.get_uint64();
+        if (v <= 0xFFFF'FFFFull) {
+            return static_cast<std::uint32_t>(v);
+        }
+        return fail(fmt::format("invalid value: integer {}, expected u32", v));
+    }
+    return fail(json_type_mismatch(value, "u32"));
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaType> parse_media_type(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) {
+        ++i;
+    }
+    const std::size_t type_start = i;
+    while (i < text.size() && is_token_char(text[i])) {
+        ++i;
+    }
+    if (i == type_start || i >= text.size() || text[i] != '/') {
+        return std::nullopt;
+    }
+    const std::string_view type = text.substr(type_start, i - type_start);
+    ++i;
+    const std::size_t subtype_start = i;
+    while (i < text.size() && is_token_char(text[i])) {
+        ++i;
+    }
+    if (i == subtype_start) {
+        return std::nullopt;
+    }
+    const std::string_view subtype = text.substr(subtype_start, i - subtype_start);
+    while (i < text.size() && is_space(text[i])) {
+        ++i;
+    }
+    if (i < text.size() && text[i] != ';') {
+        return std::nullopt;
+    }
+    return MediaType{ascii_lower(type), ascii_lower(subtype)};
+}
+
+Result<Request> parse_scheme_request(const SchemeInput& input) {
+    Request request;
+    request.transport = Transport::scheme;
+
+    std::string_view path = input.path;
+    if (path.empty()) {
+        path = "/";
+    }
+    if (path.front() == '/') {
+        path.remove_prefix(1);
+    }
+    request.command = percent_decode_lossy(path);
+
+    MediaType media{"application", "octet-stream"};
+    if (const auto content_type = find_header(input.headers, "Content-Type");
+        content_type && is_visible_ascii(*content_type, AllowTab::yes)) {
+        auto parsed = parse_media_type(*content_type);
+        if (!parsed) {
+            return fail("unknown content type");
+        }
+        media = std::move(*parsed);
+    }
+
+    const auto key = find_header(input.headers, names::k_header_invoke_key);
+    if (!key) {
+        return fail(fmt::format("missing {} header", names::k_header_invoke_key));
+    }
+    if (!is_visible_ascii(*key)) {
+        return fail("Bridge invoke key header value must be a string");
+    }
+    request.invoke_key = std::string(*key);
+
+    const auto origin = find_header(input.headers, "Origin");
+    if (!origin) {
+        return fail("missing Origin header");
+    }
+    if (!is_visible_ascii(*origin)) {
+        return fail("Origin header value must be a string");
+    }
+    auto origin_url = parse_absolute_url(*origin);
+    if (!origin_url) {
+        return fail("Origin header is not a valid URL");
+    }
+    request.origin = std::move(*origin_url);
+
+    auto success = id_header(input.headers, names::k_header_callback, "callback");
+    if (!success) {
+        return std::unexpected(std::move(success.error()));
+    }
+    request.success_id = *success;
+    auto error = id_header(input.headers, names::k_header_error, "error");
+    if (!error) {
+        return std::unexpected(std::move(error.error()));
+    }
+    request.error_id = *error;
+
+    if (media.type == "application" && media.subtype == "octet-stream") {
+        request.body = Bytes(input.body.begin(), input.body.end());
+    } else if (media.type == "application" && media.subtype == "json") {
+        if (input.body.empty()) {
+            request.body = boost::json::value(boost::json::object());
+        } else {
+            auto parsed = parse_json(input.body);
+            if (!parsed) {
+                return std::unexpected(std::move(parsed.error()));
+            }
+            request.body = std::move(*parsed);
+        }
+    } else {
+        return fail(fmt::format("content type {} is not implemented", media.essence()));
+    }
+    request.headers = input.headers;
+    return request;
+}
+
+Result<Request> parse_message_request(std::string_view text, std::string_view document_url) {
+    auto parsed = parse_json(text);
+    if (!parsed) {
+        return std::unexpected(std::move(parsed.error()));
+    }
+    if (!parsed->is_object()) {
+        return fail(json_type_mismatch(*parsed, "a message object"));
+    }
+    auto& message = parsed->get_object();
+    const auto member = [&](std::string_view key) -> boost::json::value* {
+        return message.if_contains(boost::json::string_view(key.data(), key.size()));
+    };
+    const auto missing = [](std::string_view key) { return fail(fmt::format("missing field `{}`", key)); };
+
+    Request request;
+    request.transport = Transport::message;
+
+    auto* cmd = member("cmd");
+    if (cmd == nullptr) {
+        return missing("cmd");
+    }
+    if (!cmd->is_string()) {
+        return fail(json_type_mismatch(*cmd, "a string"));
+    }
+    request.command = std::string(cmd->get_string());
+
+    for (const auto& [key, slot] : {std::pair{"callback", &request.success_id}, std::pair{"error", &request.error_id}}) {
+        auto* id = member(key);
+        if (id == nullptr) {
+            return missing(key);
+        }
+        auto value = json_u32(*id);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        *slot = *value;
+    }
+
+    auto* payload = member("payload");
+    if (payload == nullptr) {
+        return missing("payload");
+    }
+
+    if (auto* options = member("options"); options != nullptr && !options->is_null()) {
+        if (!options->is_object()) {
+            return fail(json_type_mismatch(*options, "an options object"));
+        }
+        const auto& object = options->get_object();
+        if (const auto* headers = object.if_contains("headers"); headers != nullptr && !headers->is_null()) {
+            if (!headers->is_object()) {
+                return fail(json_type_mismatch(*headers, "a map of header names to strings"));
+            }
+            for (const auto& header : headers->get_object()) {
+                if (!header.value().is_string()) {
+                    return fail(json_type_mismatch(header.value(), "a string"));
+                }
+                request.headers.emplace_back(std::string(header.key()), std::string(header.value().get_string()));
+            }
+        }
+        if (const auto* blocked = object.if_contains("customProtocolIpcBlocked");
+            blocked != nullptr && !blocked->is_null()) {
+            if (!blocked->is_bool()) {
+                return fail(json_type_mismatch(*blocked, "a boolean"));
+            }
+            request.custom_protocol_blocked = blocked->get_bool();
+        }
+    }
+
+    auto* key = member(names::k_message_invoke_key);
+    if (key == nullptr) {
+        return missing(names::k_message_invoke_key);
+    }
+    if (!key->is_string()) {
+        return fail(json_type_mismatch(*key, "a string"));
+    }
+    request.invoke_key = std::string(key->get_string());
+
+    request.body = std::move(*payload);
+    if (auto url = parse_absolute_url(document_url)) {
+        request.origin = std::move(*url);
+    } else {
+        request.origin.text = std::string(document_url);
+    }
+    return request;
+}
+
+}  // namespace zarn::bridge

@@ -1,0 +1,270 @@
+// The compiled-in access table and the access decision matrix.
+#include "base/url.hpp"
+#include "bridge/access.hpp"
+#include "bridge/routing.hpp"
+#include "config/access_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zarn::bridge::OriginClass;
+using zarn::config::OriginCondition;
+
+constexpr const char* k_pattern = "https://app.zarn.example/*";
+
+OriginClass origin_of(const std::string& url) {
+    auto parsed = zarn::parse_absolute_url(url);
+    EXPECT_TRUE(parsed.has_value()) << url;
+    return zarn::bridge::classify_origin(parsed.value_or(zarn::ParsedUrl{}));
+}
+
+const std::vector<std::string> k_remote_commands = {"plugin:app|version", "plugin:opener|open_url", "print_page",
+                                                    "save_file"};
+const std::vector<std::string> k_local_commands = {
+    "plugin:dialog|message",   "plugin:dialog|open",      "plugin:dialog|save",
+    "plugin:process|exit",     "plugin:process|restart",  "plugin:updater|check",
+    "plugin:updater|download", "plugin:updater|download_and_install", "plugin:updater|install"};
+
+TEST(AccessTable, IsExactlyTheCompiledInTable) {
+    const auto table = zarn::config::compiled_access_table(k_pattern);
+    EXPECT_EQ(table.allowed.size(), 13u);
+    for (const auto& command : k_remote_commands) {
+        const auto it = table.allowed.find(command);
+        ASSERT_NE(it, table.allowed.end()) << command;
+        ASSERT_EQ(it->second.size(), 2u) << command;
+        EXPECT_EQ(it->second[0].origin, OriginCondition::local) << command;
+        EXPECT_EQ(it->second[1].origin, OriginCondition::remote) << command;
+        EXPECT_EQ(it->second[1].url_pattern, k_pattern) << command;
+        for (const auto& grant : it->second) {
+            EXPECT_EQ(grant.windows, std::vector<std::string>{"main"}) << command;
+            EXPECT_TRUE(grant.webviews.empty()) << command;
+            EXPECT_FALSE(grant.scope_id.has_value()) << command;
+        }
+    }
+    for (const auto& command : k_local_commands) {
+        const auto it = table.allowed.find(command);
+        ASSERT_NE(it, table.allowed.end()) << command;
+        ASSERT_EQ(it->second.size(), 1u) << command;
+        EXPECT_EQ(it->second[0].origin, OriginCondition::local) << command;
+        EXPECT_EQ(it->second[0].windows, std::vector<std::string>{"main"}) << command;
+    }
+    EXPECT_TRUE(table.denied.empty());
+    EXPECT_TRUE(table.command_scopes.empty());
+    EXPECT_TRUE(table.check_shell_commands);
+    ASSERT_EQ(table.global_scopes.size(), 1u);
+    const auto& opener = table.global_scopes.at("opener");
+    EXPECT_TRUE(opener.deny.empty());
+    std::vector<std::string> allow;
+    for (const auto& value : opener.allow) {
+        allow.push_back(boost::json::serialize(value));
+    }
+    EXPECT_EQ(allow, (std::vector<std::string>{R"({"url":"mailto:*"})", R"({"url":"tel:*"})",
+                                               R"({"url":"http://*"})", R"({"url":"https://*"})"}));
+}
+
+enum class Expect { allowed, refused };
+
+struct OriginRow {
+    const char* origin;
+    Expect remote_commands;
+    Expect local_commands;
+};
+
+TEST(AccessDecision, MatrixOverOriginsInTheMainWindow) {
+    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    const std::vector<OriginRow> rows = {
+        {"https://app.zarn.example", Expect::allowed, Expect::refused},
+        {"https://app.zarn.example/dashboard?tab=2#top", Expect::allowed, Expect::refused},
+        {"https://app.zarn.example:443/x", Expect::allowed, Expect::refused},
+        {"https://APP.zarn.example/", Expect::allowed, Expect::refused},
+        {"https://eu.app.zarn.example", Expect::refused, Expect::refused},
+        {"http://app.zarn.example", Expect::refused, Expect::refused},
+        {"https://app.zarn.example:8443", Expect::refused, Expect::refused},
+        {"https://app.zarn.example.evil", Expect::refused, Expect::refused},
+        {"https://zarn.example", Expect::refused, Expect::refused},
+        {"wss://app.zarn.example", Expect::refused, Expect::refused},
+        {"shell://localhost", Expect::allowed, Expect::allowed},
+        {"shell://localhost/index.html", Expect::allowed, Expect::allowed},
+        {"shell://other", Expect::refused, Expect::refused},
+        {"ipc://localhost", Expect::refused, Expect::refused},
+    };
+    for (const auto& row : rows) {
+        const OriginClass origin = origin_of(row.origin);
+        for (const auto& command : k_remote_commands) {
+            const auto decision = authority.decide(command, "main", "main", origin);
+            EXPECT_EQ(decision.allowed, row.remote_commands == Expect::allowed) << row.origin << " " << command;
+            if (decision.allowed) {
+                ASSERT_EQ(decision.grants.size(), 1u);
+                EXPECT_EQ(decision.grants[0].origin, origin.kind == zarn::bridge::OriginKind::local
+                                                         ? OriginCondition::local
+                                                         : OriginCondition::remote);
+            }
+        }
+        for (const auto& command : k_local_commands) {
+            EXPECT_EQ(authority.decide(command, "main", "main", origin).allowed,
+                      row.local_commands == Expect::allowed)
+                << row.origin << " " << command;
+        }
+    }
+}
+
+TEST(AccessDecision, UngrantedCommandsAreRefusedEverywhere) {
+    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    const std::vector<std::string> commands = {
+        "plugin:dialog|confirm", "plugin:window|close",      "plugin:webview|print",  "plugin:event|listen",
+        "plugin:path|resolve",   "plugin:window-state|save_window_state", "plugin:app|name", "plugin:app",
+        "plugin:__BRIDGE_CHANNEL__|fetch", "",                "unknown_command",       "plugin:app|version|x"};
+    for (const auto* origin : {"https://app.zarn.example", "shell://localhost"}) {
+        for (const auto& command : commands) {
+            EXPECT_FALSE(authority.decide(command, "main", "main", origin_of(origin)).allowed)
+                << origin << " " << command;
+        }
+    }
+}
+
+TEST(AccessDecision, OnlyTheMainWindowIsCovered) {
+    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    for (const auto* label : {"secondary", "Main", "main2", "", "*"}) {
+        for (const auto* origin : {"https://app.zarn.example", "shell://localhost"}) {
+            EXPECT_FALSE(authority.decide("plugin:app|version", label, label, origin_of(origin)).allowed)
+                << label << " " << origin;
+        }
+    }
+    // The web-view label alone does not matter when the window label is main.
+    EXPECT_TRUE(authority.decide("plugin:app|version", "main", "other", origin_of("shell://localhost")).allowed);
+}
+
+TEST(AccessDecision, DevelopmentPatternKeepsItsSchemeAndPort) {
+    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table("http://localhost:47300/*"));
+    EXPECT_TRUE(authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost:47300")).allowed);
+    EXPECT_FALSE(authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost:47301")).allowed);
+    EXPECT_FALSE(authority.decide("plugin:app|version", "main", "main", origin_of("https://localhost:47300")).allowed);
+    EXPECT_FALSE(authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost")).allowed);
+}
+
+TEST(AccessDecision, DeniedGrantsWinAndGlobsMatchWholeLabels) {
+    zarn::config::AccessTable table;
+    zarn::config::Grant remote;
+    remote.origin = OriginCondition::remote;
+    remote.url_pattern = "https://a.example/*";
+    remote.windows = {"tool-*"};
+    remote.webviews = {"view-?"};
+    table.allowed["plugin:x|y"] = {remote};
+    const OriginClass origin = origin_of("https://a.example/p");
+    EXPECT_TRUE(zarn::bridge::decide_access(table, "plugin:x|y", "tool-1", "none", origin).allowed);
+    EXPECT_TRUE(zarn::bridge::decide_access(table, "plugin:x|y", "tool-a/b", "none", origin).allowed);
+    EXPECT_TRUE(zarn::bridge::decide_access(table, "plugin:x|y", "main", "view-3", origin).allowed);
+    EXPECT_FALSE(zarn::bridge::decide_access(table, "plugin:x|y", "main", "view-33", origin).allowed);
+    EXPECT_FALSE(zarn::bridge::decide_access(table, "plugin:x|y", "xtool-1", "none", origin).allowed);
+
+    zarn::config::Grant denied_local;
+    denied_local.origin = OriginCondition::local;
+    table.denied["plugin:x|y"] = {denied_local};
+    EXPECT_TRUE(zarn::bridge::decide_access(table, "plugin:x|y", "tool-1", "none", origin).allowed);
+    table.denied["plugin:x|y"][0].origin = OriginCondition::remote;
+    table.denied["plugin:x|y"][0].url_pattern = "https://a.example/*";
+    EXPECT_FALSE(zarn::bridge::decide_access(table, "plugin:x|y", "tool-1", "none", origin).allowed);
+}
+
+TEST(AccessDecision, ShellCommandFlag) {
+    zarn::config::AccessTable table;
+    table.check_shell_commands = false;
+    const OriginClass origin = origin_of("https://a.example");
+    EXPECT_TRUE(zarn::bridge::decide_access(table, "print_page", "any", "any", origin).allowed);
+    EXPECT_FALSE(zarn::bridge::decide_access(table, "plugin:a|b", "any", "any", origin).allowed);
+}
+
+struct PatternRow {
+    const char* pattern;
+    const char* url;
+    bool matches;
+};
+
+TEST(UrlPattern, OneShapeWithAnyPathQueryAndFragment) {
+    const std::vector<PatternRow> rows = {
+        {"https://h.example/*", "https://h.example/", true},
+        {"https://h.example/*", "https://h.example", true},
+        {"https://h.example/*", "https://h.example/a/b?c=d#e", true},
+        {"https://h.example/*", "https://h.example:443/", true},
+        {"https://h.example/*", "https://h.example:444/", false},
+        {"https://h.example/*", "http://h.example/", false},
+        {"https://h.example/*", "https://x.h.example/", false},
+        {"https://h.example", "https://h.example/deep/path", true},
+        {"https://h.example/", "https://h.example/deep/path", true},
+        {"https://h.example:8443/*", "https://h.example:8443/x", true},
+        {"https://h.example:8443/*", "https://h.example/x", false},
+        {"https://h.example/app/*", "https://h.example/app/x", true},
+        {"https://h.example/app/*", "https://h.example/other", false},
+        {"not a pattern", "https://h.example/", false},
+        {"https://*.example/*", "https://h.example/", false},
+    };
+    for (const auto& row : rows) {
+        auto url = zarn::parse_absolute_url(row.url);
+        ASSERT_TRUE(url.has_value()) << row.url;
+        EXPECT_EQ(zarn::bridge::url_pattern_matches(zarn::bridge::parse_url_pattern(row.pattern), *url), row.matches)
+            << row.pattern << " vs " << row.url;
+    }
+}
+
+TEST(AccessAuthority, GlobalScopesAndTheirParsedFormIsMadeOnce) {
+    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    EXPECT_EQ(authority.global_scope("opener").allow.size(), 4u);
+    EXPECT_TRUE(authority.global_scope("dialog").allow.empty());
+    int parses = 0;
+    const std::function<std::size_t(const zarn::config::Scope&)> parse = [&](const zarn::config::Scope& scope) {
+        ++parses;
+        return scope.allow.size();
+    };
+    auto first = authority.parsed_scope<std::size_t>("opener", parse);
+    auto second = authority.parsed_scope<std::size_t>("opener", parse);
+    EXPECT_EQ(*first, 4u);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(parses, 1);
+}
+
+struct RouteRow {
+    const char* command;
+    zarn::bridge::Route::Kind kind;
+    const char* service;
+    const char* operation;
+};
+
+TEST(Routing, SplitsPluginNames) {
+    using Kind = zarn::bridge::Route::Kind;
+    const std::vector<RouteRow> rows = {
+        {"plugin:app|version", Kind::service, "app", "version"},
+        {"plugin:app", Kind::service, "app", ""},
+        {"plugin:app|", Kind::service, "app", ""},
+        {"plugin:a|b|c", Kind::service, "a", "b"},
+        {"plugin:|x", Kind::service, "", "x"},
+        {"print_page", Kind::shell, "", ""},
+        {"Plugin:app|version", Kind::shell, "", ""},
+        {"", Kind::shell, "", ""},
+    };
+    for (const auto& row : rows) {
+        const auto route = zarn::bridge::route_command(row.command);
+        EXPECT_EQ(route.kind, row.kind) << row.command;
+        EXPECT_EQ(route.service, row.service) << row.command;
+        EXPECT_EQ(route.operation, row.operation) << row.command;
+        if (row.kind == Kind::shell) {
+            EXPECT_EQ(route.name, row.command);
+        }
+    }
+}
+
+TEST(Routing, OnlyShellLocalhostIsLocal) {
+    EXPECT_EQ(origin_of("shell://localhost").kind, zarn::bridge::OriginKind::local);
+    EXPECT_EQ(origin_of("shell://localhost:8080/x").kind, zarn::bridge::OriginKind::local);
+    EXPECT_EQ(origin_of("shell://LOCALHOST").kind, zarn::bridge::OriginKind::local);
+    EXPECT_EQ(origin_of("shell://127.0.0.1").kind, zarn::bridge::OriginKind::remote);
+    EXPECT_EQ(origin_of("http://localhost").kind, zarn::bridge::OriginKind::remote);
+    EXPECT_EQ(origin_of("https://app.zarn.example").kind, zarn::bridge::OriginKind::remote);
+}
+
+}  // namespace
