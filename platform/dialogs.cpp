@@ -12,8 +12,6 @@
 namespace zarn::platform {
 namespace {
 
-constexpr const char* k_invalid_utf8_path = "path contains invalid UTF-8 characters";
-
 // The answer of each button of a form, in the order the buttons are added.
 std::vector<std::string> answer_names(const MessageButtons& buttons) {
     switch (buttons.form) {
@@ -135,26 +133,18 @@ struct ChooserState {
 };
 
 ChooserResult chosen_paths(GtkFileChooser* chooser) {
-    std::vector<std::string> paths;
-    bool all_utf8 = true;
+    ChooserResult paths;
     GSList* names = gtk_file_chooser_get_filenames(chooser);
     for (GSList* item = names; item != nullptr; item = item->next) {
-        const auto* name = static_cast<const char*>(item->data);
-        if (!g_utf8_validate(name, -1, nullptr)) {
-            all_utf8 = false;
-        }
-        paths.emplace_back(name);
+        paths.emplace_back(static_cast<const char*>(item->data));
     }
     g_slist_free_full(names, g_free);
-    if (!all_utf8) {
-        return fail(k_invalid_utf8_path);
-    }
     return paths;
 }
 
 void on_chooser_response(GtkNativeDialog* native, int response, gpointer data) {
     auto* state = static_cast<ChooserState*>(data);
-    ChooserResult result = std::vector<std::string>{};
+    ChooserResult result;
     if (response == GTK_RESPONSE_ACCEPT) {
         result = chosen_paths(GTK_FILE_CHOOSER(native));
     }
@@ -171,7 +161,7 @@ void free_chooser_state(gpointer data, GClosure* /*closure*/) {
     auto* state = static_cast<ChooserState*>(data);
     if (state->done) {
         auto done = std::exchange(state->done, nullptr);
-        done(std::vector<std::string>{});
+        done(ChooserResult{});
     }
     delete state;
 }
@@ -186,6 +176,22 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
     gtk_file_chooser_add_filter(chooser, gtk_filter);
 }
 
+// From a pool thread: shows a dialog on the main thread and waits for its answer. When the
+// main loop goes away before the dialog is shown, the caller gets `fallback`.
+template <class Answer, class Request, class Show>
+Answer show_and_wait(const Request& request, Show show, Answer fallback) {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    post_to_main([&request, &show, answered = std::move(answered)]() mutable {
+        show(request, [answered = std::move(answered)](Answer answer) mutable { answered.set_value(std::move(answer)); });
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
 }  // namespace
 
 std::string message_answer(const MessageButtons& buttons, MessageOutcome outcome) {
@@ -194,6 +200,15 @@ std::string message_answer(const MessageButtons& buttons, MessageOutcome outcome
         return names[*outcome];
     }
     return closed_answer(buttons);
+}
+
+bool all_utf8(const ChooserResult& paths) noexcept {
+    for (const auto& path : paths) {
+        if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool message_affirmative(MessageOutcome outcome) noexcept { return outcome.has_value() && *outcome == 0; }
@@ -234,19 +249,7 @@ void show_message_dialog(const MessageDialogRequest& request, std::move_only_fun
 }
 
 MessageOutcome run_message_dialog_blocking(const MessageDialogRequest& request) {
-    std::promise<MessageOutcome> answered;
-    auto future = answered.get_future();
-    post_to_main([&request, answered = std::move(answered)]() mutable {
-        show_message_dialog(request, [answered = std::move(answered)](MessageOutcome outcome) mutable {
-            answered.set_value(outcome);
-        });
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        // The main loop went away before the dialog could be shown.
-        return std::nullopt;
-    }
+    return show_and_wait<MessageOutcome>(request, show_message_dialog, std::nullopt);
 }
 
 bool ask_yes_no(const MessageDialogRequest& request) {
@@ -293,6 +296,10 @@ void show_file_chooser(const ChooserRequest& request, std::move_only_function<vo
     // Our reference from gtk_file_chooser_native_new keeps the chooser alive until the
     // response handler drops it.
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+ChooserResult run_file_chooser_blocking(const ChooserRequest& request) {
+    return show_and_wait<ChooserResult>(request, show_file_chooser, ChooserResult{});
 }
 
 ChooserRequest save_file_chooser(const std::string& name, const std::string& extension) {

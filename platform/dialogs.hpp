@@ -82,14 +82,20 @@ struct ChooserRequest {
     std::optional<std::string> name;       ///< save: pre-filled name; open: preselected entry in `folder`
 };
 
-/// The chosen paths in the chooser's order; empty when cancelled or closed.
-/// Fails with "path contains invalid UTF-8 characters" when a chosen path is not UTF-8.
-using ChooserResult = Result<std::vector<std::string>>;
+/// The chosen paths in the chooser's order, as the file system names them (not necessarily
+/// UTF-8); empty when cancelled or closed.
+using ChooserResult = std::vector<std::string>;
+
+/// True when every path is valid UTF-8.
+[[nodiscard]] bool all_utf8(const ChooserResult& paths) noexcept;
 
 /// Main thread: shows a native file chooser (GtkFileChooserNative) without a parent window and
 /// not modal; the save chooser confirms before it lets the user pick an existing file. No
 /// catch-all filter is added. `done` runs once on the main thread when the chooser has closed.
 void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done);
+
+/// Any thread but the main thread: shows the chooser and blocks until it closes.
+[[nodiscard]] ChooserResult run_file_chooser_blocking(const ChooserRequest& request);
 
 /// The chooser for saving a file the page made: titled "Save File", `name` pre-filled exactly,
 /// one filter named g_utf8_strup(extension) with the pattern "*." + extension, or no filter when

@@ -1,0 +1,108 @@
+#include "bridge/invocation.hpp"
+#include "bridge/services/dialog_args.hpp"
+#include "bridge/services/page_services.hpp"
+#include "platform/dialogs.hpp"
+
+#include <boost/json/string.hpp>
+
+#include <cstdint>
+#include <span>
+
+namespace zarn::embedded {
+extern const std::span<const std::uint8_t> dialog_alert_confirm_js;
+}  // namespace zarn::embedded
+
+namespace zarn::bridge::services {
+namespace {
+
+Result<boost::json::value> message(const Invocation& call, const std::string& default_title) {
+    const auto args = call.args();
+    auto text = args.required<std::string>("message");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    auto title = args.optional<std::string>("title");
+    if (!title) {
+        return std::unexpected(title.error());
+    }
+    auto kind = args.optional<KindArg>("kind");
+    if (!kind) {
+        return std::unexpected(kind.error());
+    }
+    auto buttons = args.optional<ButtonsArg>("buttons");
+    if (!buttons) {
+        return std::unexpected(buttons.error());
+    }
+    platform::MessageDialogRequest request{title->value_or(default_title), std::move(*text),
+                                           kind->value_or(KindArg{}).kind, buttons->value_or(ButtonsArg{}).buttons};
+    // This pool thread waits for the dialog; the pool grows for other work meanwhile.
+    const auto outcome = platform::run_message_dialog_blocking(request);
+    return boost::json::string(platform::message_answer(request.buttons, outcome));
+}
+
+// Paths go to the page as JSON strings, which must be UTF-8.
+Result<boost::json::value> chooser_answer(const platform::ChooserResult& chosen, platform::Selection selection) {
+    if (!platform::all_utf8(chosen)) {
+        return fail("path contains invalid UTF-8 characters");
+    }
+    return open_answer(chosen, selection);
+}
+
+PathState state_of(const std::optional<std::string>& default_path) {
+    return default_path ? path_state(normalise_path(*default_path)) : PathState::other;
+}
+
+Result<boost::json::value> open(const Invocation& call) {
+    auto options = call.args().required<OpenOptions>("options");
+    if (!options) {
+        return std::unexpected(options.error());
+    }
+    const auto request = open_chooser_request(*options, state_of(options->default_path));
+    return chooser_answer(platform::run_file_chooser_blocking(request), request.selection);
+}
+
+Result<boost::json::value> save(const Invocation& call) {
+    auto options = call.args().required<SaveOptions>("options");
+    if (!options) {
+        return std::unexpected(options.error());
+    }
+    const auto request = save_chooser_request(*options, state_of(options->default_path));
+    return chooser_answer(platform::run_file_chooser_blocking(request), platform::Selection::single);
+}
+
+class DialogService final : public Service {
+public:
+    explicit DialogService(std::string default_title) : m_default_title(std::move(default_title)) {}
+
+    [[nodiscard]] std::string_view name() const override { return "dialog"; }
+
+    [[nodiscard]] std::string page_script() const override {
+        return {reinterpret_cast<const char*>(embedded::dialog_alert_confirm_js.data()),
+                embedded::dialog_alert_confirm_js.size()};
+    }
+
+    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
+        if (operation == "message") {
+            run_on_pool(std::move(invocation),
+                        [title = m_default_title](Invocation& call) { call.finish(message(call, title)); });
+        } else if (operation == "open") {
+            run_on_pool(std::move(invocation), [](Invocation& call) { call.finish(open(call)); });
+        } else if (operation == "save") {
+            run_on_pool(std::move(invocation), [](Invocation& call) { call.finish(save(call)); });
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string m_default_title;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_dialog_service(std::string default_title) {
+    return std::make_unique<DialogService>(std::move(default_title));
+}
+
+}  // namespace zarn::bridge::services

@@ -1,0 +1,85 @@
+#include "bridge/access.hpp"
+#include "bridge/invocation.hpp"
+#include "bridge/services/opener_scope.hpp"
+#include "bridge/services/page_services.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/process.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace zarn::embedded {
+extern const std::span<const std::uint8_t> opener_click_js;
+}  // namespace zarn::embedded
+
+namespace zarn::bridge::services {
+namespace {
+
+class OpenerService final : public Service {
+public:
+    explicit OpenerService(DesktopOpener opener) : m_opener(std::move(opener)) {}
+
+    [[nodiscard]] std::string_view name() const override { return "opener"; }
+
+    [[nodiscard]] std::string page_script() const override {
+        return {reinterpret_cast<const char*>(embedded::opener_click_js.data()), embedded::opener_click_js.size()};
+    }
+
+    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
+        if (operation != "open_url") {
+            return false;
+        }
+        // The scope is parsed once per run, under the authority's lock, on the main thread.
+        std::shared_ptr<const OpenerScope> scope;
+        if (invocation.authority != nullptr) {
+            scope = invocation.authority->parsed_scope<OpenerScope>(
+                "opener", std::function<OpenerScope(const config::Scope&)>(read_opener_scope));
+        } else {
+            scope = std::make_shared<const OpenerScope>();
+        }
+        run_on_pool(std::move(invocation), [scope, opener = m_opener](Invocation& call) {
+            call.finish(open_url(call, *scope, opener));
+        });
+        return true;
+    }
+
+private:
+    static Result<boost::json::value> open_url(const Invocation& call, const OpenerScope& scope,
+                                               const DesktopOpener& opener) {
+        const auto args = call.args();
+        auto url = args.required<std::string>("url");
+        if (!url) {
+            return std::unexpected(url.error());
+        }
+        auto with = args.optional<std::string>("with");
+        if (!with) {
+            return std::unexpected(with.error());
+        }
+        if (auto allowed = check_open_url(scope, *url, *with); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        // A program named by `with` gets the URL itself; the shell's own scope admits none.
+        if (*with) {
+            if (auto started = platform::spawn_detached(**with, {*url}, platform::StdStreams::null); !started) {
+                return std::unexpected(started.error());
+            }
+            return nullptr;
+        }
+        if (auto opened = opener(*url); !opened) {
+            return std::unexpected(opened.error());
+        }
+        return nullptr;
+    }
+
+    DesktopOpener m_opener;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_opener_service(DesktopOpener opener) {
+    return std::make_unique<OpenerService>(std::move(opener));
+}
+
+std::unique_ptr<Service> make_opener_service() { return make_opener_service(platform::open_with_desktop); }
+
+}  // namespace zarn::bridge::services

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "bridge/service.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zarn::bridge::services {
+
+/// Hands a URL to the desktop (platform::open_with_desktop in the shell).
+using DesktopOpener = std::function<Result<void>(std::string_view url)>;
+
+/// "opener": `open_url` checks the URL against the opener scope and hands it to the desktop
+/// opener on the task pool, answering null once a launcher has started. Its page script is
+/// the click interceptor for new-tab and modified link clicks.
+[[nodiscard]] std::unique_ptr<Service> make_opener_service(DesktopOpener opener);
+/// The opener service with the desktop's own opener.
+[[nodiscard]] std::unique_ptr<Service> make_opener_service();
+
+/// "dialog": `message`, `open` and `save`, each on the task pool with the dialog shown from
+/// the main thread. `default_title` is the product name shown when the page gives no title.
+/// Its page script replaces the page's `alert` and `confirm`.
+[[nodiscard]] std::unique_ptr<Service> make_dialog_service(std::string default_title);
+
+/// "process": `exit` with a signed 32-bit `code` and `restart`, both on the main thread; the
+/// null answer is sent before the application starts to close.
+[[nodiscard]] std::unique_ptr<Service> make_process_service();
+
+}  // namespace zarn::bridge::services

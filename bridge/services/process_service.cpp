@@ -1,0 +1,43 @@
+#include "bridge/invocation.hpp"
+#include "bridge/services/page_services.hpp"
+#include "platform/application.hpp"
+
+#include <cstdint>
+
+namespace zarn::bridge::services {
+namespace {
+
+class ProcessService final : public Service {
+public:
+    [[nodiscard]] std::string_view name() const override { return "process"; }
+
+    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
+        if (operation == "exit") {
+            auto code = invocation.args().required<std::int32_t>("code");
+            if (!code) {
+                invocation.reply.error(code.error().message);
+                return true;
+            }
+            // The answer goes out first; the loop ends once this request's callback returns.
+            invocation.reply.ok(nullptr);
+            if (auto* app = platform::Application::current()) {
+                app->exit(*code);
+            }
+            return true;
+        }
+        if (operation == "restart") {
+            invocation.reply.ok(nullptr);
+            if (auto* app = platform::Application::current()) {
+                app->restart();
+            }
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_process_service() { return std::make_unique<ProcessService>(); }
+
+}  // namespace zarn::bridge::services
