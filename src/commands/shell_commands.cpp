@@ -1,0 +1,91 @@
+#include "src/commands/shell_commands.hpp"
+
+#include "base/atomic_file.hpp"
+#include "base/base64.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/invocation.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/print.hpp"
+#include "platform/task_pool.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace zarn::shell {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void write_chosen(bridge::Reply reply, std::shared_ptr<const Bytes> data, std::string path) {
+    platform::TaskPool::shared().post([reply = std::move(reply), data = std::move(data), path = std::move(path)] {
+        if (auto written = write_file_atomic(path, *data); !written) {
+            reply.error(written.error().message);
+        } else {
+            reply.ok(true);
+        }
+    });
+}
+
+// Main thread: shows the chooser. The reply and the decoded bytes travel with the response
+// handler, so no thread waits while the user decides.
+void ask_where(bridge::Reply reply, std::shared_ptr<const Bytes> data, platform::ChooserRequest request) {
+    platform::show_file_chooser(request, [reply = std::move(reply), data = std::move(data)](
+                                             platform::ChooserResult chosen) mutable {
+        if (chosen.empty()) {
+            reply.ok(false);
+            return;
+        }
+        write_chosen(std::move(reply), std::move(data), std::move(chosen.front()));
+    });
+}
+
+void save_on_pool(bridge::Invocation& call) {
+    const auto args = call.args();
+    auto name = args.required<std::string>("defaultName");
+    if (!name) {
+        call.reply.error(name.error().message);
+        return;
+    }
+    auto extension = args.required<std::string>("extension");
+    if (!extension) {
+        call.reply.error(extension.error().message);
+        return;
+    }
+    auto encoded = args.required_string_view("dataBase64");
+    if (!encoded) {
+        call.reply.error(encoded.error().message);
+        return;
+    }
+    auto decoded = decode_base64(*encoded);
+    if (!decoded) {
+        call.reply.error(decoded.error().message);
+        return;
+    }
+    // The Base64 text is no longer needed: free it before the bytes wait for the user.
+    call.request.body = bridge::Bytes{};
+    auto data = std::make_shared<const Bytes>(std::move(*decoded));
+    platform::post_to_main([reply = call.reply, data = std::move(data),
+                            request = platform::save_file_chooser(*name, *extension)]() mutable {
+        ask_where(std::move(reply), std::move(data), std::move(request));
+    });
+}
+
+}  // namespace
+
+void print_page(bridge::Invocation& invocation) {
+    if (auto printed = platform::print_page_with_dialog(invocation.caller.web_view); !printed) {
+        invocation.reply.error(printed.error().message);
+        return;
+    }
+    invocation.reply.ok(nullptr);
+}
+
+void save_file(bridge::Invocation& invocation) { bridge::run_on_pool(std::move(invocation), save_on_pool); }
+
+void add_shell_commands(bridge::Dispatcher& dispatcher) {
+    dispatcher.add_shell_command("print_page", print_page);
+    dispatcher.add_shell_command("save_file", save_file);
+}
+
+}  // namespace zarn::shell

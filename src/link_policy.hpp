@@ -1,0 +1,54 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "platform/web_view.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn::shell {
+
+/// The parts of a navigation target that the link policy looks at.
+struct NavigationTarget {
+    std::string text;                 ///< the URL as the engine gave it
+    std::string scheme;               ///< ASCII lower case, without ":"
+    std::optional<std::string> host;  ///< ASCII lower case; nullopt when the URL has no host
+};
+
+/// Takes an absolute URL apart (the engine has canonicalised it already). Fails for text
+/// that is not an absolute URL.
+[[nodiscard]] Result<NavigationTarget> parse_navigation_target(std::string_view url);
+
+/// The host test: true when the target's host is `service_host` or ends with "." +
+/// `service_host`. Scheme, port and user information are not looked at; a URL without a
+/// host is not on the service origin.
+[[nodiscard]] bool allow_navigation(const NavigationTarget& url, std::string_view service_host);
+
+/// True for the schemes the desktop may be handed: http, https, mailto and tel.
+[[nodiscard]] bool may_hand_to_desktop(const NavigationTarget& url);
+
+/// What to do with one navigation.
+enum class LinkAction {
+    stay,              ///< navigate inside the window
+    open_on_desktop,   ///< cancel it and hand the URL to the desktop opener
+    refuse,            ///< cancel it and hand it to nobody
+};
+
+/// The link policy: `stay` when the host test passes; otherwise `open_on_desktop` for
+/// http, https, mailto and tel URLs, and `refuse` for every other scheme, so that page
+/// content cannot launch local files or arbitrary protocol handlers.
+[[nodiscard]] LinkAction decide_link(const NavigationTarget& url, std::string_view service_host);
+
+/// Hands a URL to the desktop; fails with the error text.
+using DesktopOpener = std::function<Result<void>(std::string_view url)>;
+
+/// The acting part, run by the web view for every navigation with an absolute target:
+/// applies `decide_link`, calls `opener` for `open_on_desktop`, and writes
+/// "failed to open external URL in system browser: <error>" to standard error when the
+/// opener fails. Targets that are not absolute URLs are let through.
+[[nodiscard]] platform::NavigationDecision apply_link_policy(std::string_view url, std::string_view service_host,
+                                                             const DesktopOpener& opener);
+
+}  // namespace zarn::shell

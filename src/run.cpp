@@ -1,0 +1,26 @@
+#include "src/run.hpp"
+
+#include "config/build_config.hpp"
+#include "src/config_thread.hpp"
+#include "src/environment.hpp"
+#include "src/service_registry.hpp"
+#include "src/setup.hpp"
+#include "src/shell_scheme.hpp"
+
+namespace zarn::shell {
+
+void run() {
+    // Before GTK, any other library and any other thread: later loads see the result.
+    adjust_environment();
+
+    bridge::ShellBuilder builder;
+    register_services(builder);
+    builder.add_installer(install_content_scheme);
+    builder.set_dispatcher([](bridge::AppHandle&) -> Result<void> { return {}; });
+    builder.set_setup(setup);
+
+    auto config = build_on_config_thread([] { return config::build_config(); });
+    std::move(builder).run(std::move(config));
+}
+
+}  // namespace zarn::shell

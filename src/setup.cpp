@@ -1,0 +1,46 @@
+#include "src/setup.hpp"
+
+#include "base/panic.hpp"
+#include "config/build_settings.hpp"
+#include "platform/application.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/glib_util.hpp"
+#include "platform/task_pool.hpp"
+#include "src/link_policy.hpp"
+#include "update/startup_check.hpp"
+
+namespace zarn::shell {
+
+platform::WindowOptions main_window_options(const bridge::AppHandle& app, std::string app_url) {
+    platform::WindowOptions options;
+    options.label = std::string(k_main_label);
+    options.title = app.config().product_name;
+    options.url = std::move(app_url);
+    options.inner_size = k_main_inner_size;
+    options.min_inner_size = k_main_min_inner_size;
+    options.icon_rgba = app.config().window_icon_rgba;
+    options.icon_width = config::BuildConfig::window_icon_width;
+    options.navigation_policy = [app](std::string_view url) {
+        return apply_link_policy(url, config::build_settings().service_host,
+                                 [](std::string_view target) { return platform::open_with_desktop(target); });
+    };
+    return options;
+}
+
+Result<void> setup(bridge::AppHandle& app) {
+    platform::TaskPool::shared().post([handle = app] { update::check_for_update(handle); });
+
+    const std::string app_url(config::build_settings().app_url);
+    GError* raw = nullptr;
+    if (!g_uri_is_valid(app_url.c_str(), G_URI_FLAGS_NONE, &raw)) {
+        platform::GErrorPtr error(raw);
+        panic("APP_URL is a valid URL: " + platform::error_message(error.get()));
+    }
+    auto window = app.platform().create_window(main_window_options(app, app_url));
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    return {};
+}
+
+}  // namespace zarn::shell

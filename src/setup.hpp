@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "bridge/app_handle.hpp"
+#include "platform/window.hpp"
+
+#include <string>
+
+namespace zarn::shell {
+
+/// The main window's attributes.
+inline constexpr std::string_view k_main_label = "main";
+inline constexpr platform::LogicalSize k_main_inner_size{1280, 860};
+inline constexpr platform::LogicalSize k_main_min_inner_size{760, 480};
+
+/// The main window's options for `app_url`: label "main", the product name as title,
+/// 1280x860 logical pixels, at least 760x480, the compiled-in icon, and the link policy
+/// on the service host (holding `app` for the life of the window).
+[[nodiscard]] platform::WindowOptions main_window_options(const bridge::AppHandle& app, std::string app_url);
+
+/// The set-up step: starts the update check as a detached pool task, parses APP_URL
+/// (panics "APP_URL is a valid URL: <error>" if it is not one), and creates the main
+/// window on it. Fails with the window's error text.
+[[nodiscard]] Result<void> setup(bridge::AppHandle& app);
+
+}  // namespace zarn::shell

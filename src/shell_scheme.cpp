@@ -1,0 +1,55 @@
+#include "src/shell_scheme.hpp"
+
+#include "platform/application.hpp"
+#include "platform/glib_util.hpp"
+
+#include <glib.h>
+
+namespace zarn::shell {
+namespace {
+
+platform::UriSchemeResponse not_found(std::string_view what) {
+    platform::UriSchemeResponse response;
+    response.status = 404;
+    response.content_type = "text/plain";
+    response.body = "not found: " + std::string(what);
+    return response;
+}
+
+}  // namespace
+
+platform::UriSchemeResponse serve_content(const config::BuildConfig& config, std::string_view uri) {
+    const std::string text(uri);
+    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed == nullptr) {
+        return not_found(uri);
+    }
+    const char* host = g_uri_get_host(parsed);
+    std::string path = g_uri_get_path(parsed);
+    const bool our_host = host != nullptr && std::string_view(host) == k_content_host;
+    g_uri_unref(parsed);
+    if (!our_host) {
+        return not_found(uri);
+    }
+    if (path.empty() || path == "/") {
+        path = "/index.html";
+    }
+    auto asset = config::serve_asset(config, path);
+    if (!asset) {
+        return not_found(path);
+    }
+    platform::UriSchemeResponse response;
+    response.content_type = std::move(asset->content_type);
+    response.body = std::move(asset->body);
+    return response;
+}
+
+Result<void> install_content_scheme(bridge::AppHandle& app) {
+    app.platform().register_uri_scheme(
+        std::string(k_content_scheme),
+        [app](platform::UriSchemeRequest request) { request.finish(serve_content(app.config(), request.uri())); },
+        platform::SchemeSecurity::secure, platform::SchemeCors::disabled);
+    return {};
+}
+
+}  // namespace zarn::shell

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "bridge/app_handle.hpp"
+#include "config/build_config.hpp"
+#include "platform/uri_scheme.hpp"
+
+#include <string_view>
+
+namespace zarn::shell {
+
+/// The shell's own content scheme: shell://localhost/<asset path>.
+inline constexpr std::string_view k_content_scheme = "shell";
+inline constexpr std::string_view k_content_host = "localhost";
+
+/// Answers one request for `uri` from the asset table: 200 with the expanded asset and its
+/// media type, or 404 for any other host or path. "/" names "/index.html".
+[[nodiscard]] platform::UriSchemeResponse serve_content(const config::BuildConfig& config, std::string_view uri);
+
+/// Registers the content scheme (secure) with the application's web context.
+[[nodiscard]] Result<void> install_content_scheme(bridge::AppHandle& app);
+
+}  // namespace zarn::shell
