@@ -1,6 +1,7 @@
 #include "src/run.hpp"
 
 #include "config/build_config.hpp"
+#include "platform/appearance.hpp"
 #include "src/config_thread.hpp"
 #include "src/environment.hpp"
 #include "src/service_registry.hpp"
@@ -16,6 +17,11 @@ void run() {
     bridge::ShellBuilder builder;
     register_services(builder);
     builder.add_installer(install_content_scheme);
+    // Follows the desktop's light or dark preference for the whole run.
+    builder.add_installer([](bridge::AppHandle& app) -> Result<void> {
+        app.set_extension(std::shared_ptr<platform::AppearanceFollower>(platform::follow_desktop_appearance()));
+        return {};
+    });
     builder.set_dispatcher([](bridge::AppHandle&) -> Result<void> { return {}; });
     builder.set_setup(setup);
 

@@ -1,6 +1,7 @@
 #include "src/service_registry.hpp"
 
 #include "bridge/service.hpp"
+#include "window_state/service.hpp"
 
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ private:
 
 void register_services(bridge::ShellBuilder& builder) {
     builder.add_service(std::make_unique<NamedService>("opener"));
-    builder.add_service(std::make_unique<NamedService>("window-state"));
+    builder.add_service(window_state::make_window_state_service());
     builder.add_service(std::make_unique<NamedService>("updater"));
     builder.add_service(std::make_unique<NamedService>("dialog"));
     builder.add_service(std::make_unique<NamedService>("process"));

@@ -1,0 +1,221 @@
+#include "window_state/service.hpp"
+
+#include "bridge/app_handle.hpp"
+#include "bridge/invocation.hpp"
+#include "platform/application.hpp"
+#include "platform/window.hpp"
+#include "platform/window_events.hpp"
+#include "window_state/commands.hpp"
+#include "window_state/tracker.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace zarn::window_state {
+namespace {
+
+std::int32_t clamp_to_i32(std::uint32_t value) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+// A platform window as the store sees it. Everything is in physical pixels already.
+class PlatformWindow final : public TrackedWindow {
+public:
+    explicit PlatformWindow(platform::Window& window) : m_window(window) {}
+
+    std::string label() const override { return m_window.label(); }
+
+    LiveWindow live() const override {
+        const platform::PhysicalSize size = m_window.inner_size();
+        const platform::PhysicalPosition position = m_window.outer_position();
+        return LiveWindow{.inner_width = size.width,
+                          .inner_height = size.height,
+                          .outer_x = position.x,
+                          .outer_y = position.y,
+                          .maximized = m_window.is_maximized(),
+                          .minimized = m_window.is_minimized(),
+                          .fullscreen = m_window.is_fullscreen(),
+                          .decorated = m_window.is_decorated(),
+                          .visible = m_window.is_visible()};
+    }
+
+    std::vector<Rect> monitors() const override {
+        std::vector<Rect> out;
+        for (const platform::PhysicalRect& monitor : m_window.monitors()) {
+            out.push_back({monitor.position.x, monitor.position.y, clamp_to_i32(monitor.size.width),
+                           clamp_to_i32(monitor.size.height)});
+        }
+        return out;
+    }
+
+    void set_decorated(bool decorated) override {
+        m_window.set_decorations(decorated ? platform::Decorations::on : platform::Decorations::off);
+    }
+    void move_outer(std::int32_t x, std::int32_t y) override { m_window.set_outer_position({x, y}); }
+    void resize_inner(std::uint32_t width, std::uint32_t height) override { m_window.set_inner_size({width, height}); }
+    void maximize() override { m_window.maximize(); }
+    void set_fullscreen(bool fullscreen) override {
+        m_window.set_fullscreen(fullscreen ? platform::Fullscreen::on : platform::Fullscreen::off);
+    }
+    void show_and_focus() override { m_window.show_and_focus(); }
+
+private:
+    platform::Window& m_window;
+};
+
+class WindowStateService final : public bridge::Service {
+public:
+    explicit WindowStateService(ServiceOptions options)
+        : m_options(std::move(options)),
+          m_store(WindowStateStore::Options{.flags = m_options.flags,
+                                            .denylist = m_options.denylist,
+                                            .skip_initial = m_options.skip_initial,
+                                            .clock_us = [] { return g_get_monotonic_time(); }}) {}
+
+    [[nodiscard]] std::string_view name() const override { return "window-state"; }
+
+    [[nodiscard]] bool initialize(bridge::AppHandle& app, std::string& /*error*/) override {
+        m_app = app;
+        // Any reading problem means starting with nothing saved, silently.
+        m_path = state_file_path(app.config().identifier, m_options.file_name);
+        if (m_path) {
+            if (auto state = read_state_file(*m_path)) {
+                m_store.load(std::move(*state));
+            }
+        }
+        return true;
+    }
+
+    void on_window_ready(platform::Window& window) override {
+        if (m_options.denylist.contains(window.label())) {
+            return;
+        }
+        // A restored window is shown by the restore, after its geometry is in place, so it
+        // never appears at one place and jumps to another. A skipped window is shown by the
+        // application as usual.
+        if (!m_options.skip_initial.contains(window.label())) {
+            window.take_over_show();
+        }
+        PlatformWindow tracked(window);
+        m_store.window_ready(tracked);
+    }
+
+    void on_window_event(platform::Window& window, const platform::WindowEvent& event) override {
+        if (m_options.denylist.contains(window.label())) {
+            return;
+        }
+        PlatformWindow tracked(window);
+        switch (event.kind) {
+        case platform::WindowEventKind::close_requested:
+            m_store.close_requested(tracked);
+            break;
+        case platform::WindowEventKind::moved:
+            m_store.moved(tracked, event.position.x, event.position.y);
+            break;
+        case platform::WindowEventKind::resized: {
+            // The window's own inner size rather than the configure event's, which can
+            // include client-side shadows.
+            const platform::PhysicalSize size = window.inner_size();
+            m_store.resized(tracked, size.width, size.height);
+            break;
+        }
+        }
+    }
+
+    void on_exit() override {
+        if (!m_path) {
+            return;
+        }
+        if (m_app) {
+            auto live = live_windows();
+            std::vector<TrackedWindow*> windows;
+            for (auto& window : live) {
+                windows.push_back(&window);
+            }
+            m_store.capture_all(windows, m_options.flags);
+        }
+        // Failures end the save silently: the process exits either way.
+        static_cast<void>(write_state_file(*m_path, m_store.snapshot()));
+    }
+
+    [[nodiscard]] bool handle(std::string_view operation, bridge::Invocation& invocation) override {
+        if (operation != "save_window_state" && operation != "restore_state" && operation != "filename") {
+            return false;
+        }
+        invocation.finish(run(operation, invocation));
+        return true;
+    }
+
+private:
+    std::vector<PlatformWindow> live_windows() const {
+        std::vector<PlatformWindow> out;
+        for (platform::Window* window : m_app.platform().windows()) {
+            if (!m_options.denylist.contains(window->label())) {
+                out.emplace_back(*window);
+            }
+        }
+        return out;
+    }
+
+    Result<boost::json::value> run(std::string_view operation, bridge::Invocation& invocation) {
+        std::vector<PlatformWindow> live = live_windows();
+        CommandContext context{
+            .store = m_store,
+            .find_window = [&live](std::string_view label) -> TrackedWindow* {
+                for (auto& window : live) {
+                    if (window.label() == label) {
+                        return &window;
+                    }
+                }
+                return nullptr;
+            },
+            .all_windows =
+                [&live] {
+                    std::vector<TrackedWindow*> out;
+                    for (auto& window : live) {
+                        out.push_back(&window);
+                    }
+                    return out;
+                },
+            .save = [this]() -> Result<void> {
+                if (!m_path) {
+                    return fail("no configuration directory");
+                }
+                return write_state_file(*m_path, m_store.snapshot());
+            },
+            .file_name = m_options.file_name,
+        };
+        if (operation == "filename") {
+            return filename(context);
+        }
+        const auto args = invocation.args();
+        const auto flags = args.required<std::int64_t>("flags");
+        if (!flags) {
+            return std::unexpected(flags.error());
+        }
+        if (operation == "save_window_state") {
+            return save_window_state(context, *flags);
+        }
+        const auto label = args.required<std::string>("label");
+        if (!label) {
+            return std::unexpected(label.error());
+        }
+        return restore_state(context, *label, *flags);
+    }
+
+    ServiceOptions m_options;
+    WindowStateStore m_store;
+    bridge::AppHandle m_app;
+    std::optional<std::string> m_path;
+};
+
+}  // namespace
+
+std::unique_ptr<bridge::Service> make_window_state_service(ServiceOptions options) {
+    return std::make_unique<WindowStateService>(std::move(options));
+}
+
+}  // namespace zarn::window_state
