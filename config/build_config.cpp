@@ -43,8 +43,6 @@ Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view
     return config;
 }
 
-Result<BuildConfig> build_config() { return build_config(build_settings(), k_version_text); }
-
 Result<std::string> brotli_expand(std::span<const std::uint8_t> compressed) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) {

@@ -52,8 +52,10 @@ inline constexpr std::string_view k_version_text = "0.2.6";
 /// not a semantic version.
 [[nodiscard]] Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view version_text);
 
-/// Builds the record of this executable: `build_settings()` and `k_version_text`.
-[[nodiscard]] Result<BuildConfig> build_config();
+/// Builds the record of this executable: `build_settings()` and `k_version_text`. Inline
+/// so that the reference to the variant's `build_settings()` sits in the caller's object,
+/// which the linker sees before the variant library.
+[[nodiscard]] inline Result<BuildConfig> build_config() { return build_config(build_settings(), k_version_text); }
 
 /// An asset ready to serve: expanded bytes and media type.
 struct ServedAsset {

@@ -90,18 +90,20 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         return fail_errno(error);
     }
     if (child == 0) {
-        // First child: leave the shell's session and process group, then fork again so
-        // that the launcher is re-parented to init and the shell never has to reap it.
+        // First child: fork again and exit, so that the program is re-parented to init
+        // and the shell never has to reap it. The grandchild then starts a new session, as
+        // setsid(1) does: it leads its own session and process group and has no
+        // controlling terminal.
         ::close(report[0]);
-        if (::setsid() < 0) {
-            child_fail(report[1], errno);
-        }
         const pid_t grandchild = ::fork();
         if (grandchild < 0) {
             child_fail(report[1], errno);
         }
         if (grandchild > 0) {
             ::_exit(0);
+        }
+        if (::setsid() < 0) {
+            child_fail(report[1], errno);
         }
         sigset_t none;
         sigemptyset(&none);

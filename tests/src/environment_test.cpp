@@ -1,0 +1,108 @@
+#include "src/environment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace zarn::shell {
+namespace {
+
+struct PlanCase {
+    const char* name;
+    std::optional<std::string> appdir;
+    std::set<std::string> directories;  // paths that exist as directories
+    EnvironmentPlan expected;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
+class EnvironmentPlanTable : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(EnvironmentPlanTable, Plans) {
+    const auto& c = GetParam();
+    const auto plan = plan_environment(c.appdir ? std::optional<std::string_view>(*c.appdir) : std::nullopt,
+                                       [&](const std::string& path) { return c.directories.contains(path); });
+    EXPECT_EQ(plan.gio_module_dir, c.expected.gio_module_dir);
+    EXPECT_EQ(plan.remove_gtk_modules, c.expected.remove_gtk_modules);
+}
+
+const std::string k_modules = "/tmp/app/usr/lib/x86_64-linux-gnu/gio/modules";
+
+INSTANTIATE_TEST_SUITE_P(
+    Appdir, EnvironmentPlanTable,
+    ::testing::Values(PlanCase{"unset", std::nullopt, {k_modules}, {std::nullopt, false}},
+                      PlanCase{"empty", std::string(""), {}, {std::nullopt, false}},
+                      PlanCase{"not_utf8", std::string("/tmp/\xff\xfe"), {}, {std::nullopt, false}},
+                      PlanCase{"modules_missing", std::string("/tmp/app"), {}, {std::nullopt, true}},
+                      PlanCase{"modules_present", std::string("/tmp/app"), {k_modules}, {k_modules, true}},
+                      PlanCase{"trailing_slash", std::string("/tmp/app/"), {k_modules}, {k_modules, true}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(JoinPath, OneSeparator) {
+    EXPECT_EQ(join_path("/a", "b/c"), "/a/b/c");
+    EXPECT_EQ(join_path("/a/", "b"), "/a/b");
+    EXPECT_EQ(join_path("/a//", "/b"), "/a/b");
+}
+
+// The acting part on the real process environment, with real directories and files.
+class AdjustEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = std::filesystem::temp_directory_path() / ("zarn-env-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root);
+        ::setenv("GIO_MODULE_DIR", "/previous", 1);
+        ::setenv("GTK_MODULES", "canberra-gtk-module", 1);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(m_root);
+        ::unsetenv("APPDIR");
+        ::unsetenv("GIO_MODULE_DIR");
+        ::unsetenv("GTK_MODULES");
+    }
+    static std::string env(const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "<unset>";
+    }
+    std::filesystem::path m_root;
+};
+
+TEST_F(AdjustEnvironment, UnsetAppdirKeepsEverything) {
+    ::unsetenv("APPDIR");
+    adjust_environment();
+    EXPECT_EQ(env("GIO_MODULE_DIR"), "/previous");
+    EXPECT_EQ(env("GTK_MODULES"), "canberra-gtk-module");
+}
+
+TEST_F(AdjustEnvironment, EmptyAppdirKeepsGtkModules) {
+    ::setenv("APPDIR", "", 1);
+    adjust_environment();
+    EXPECT_EQ(env("GIO_MODULE_DIR"), "/previous");
+    EXPECT_EQ(env("GTK_MODULES"), "canberra-gtk-module");
+}
+
+TEST_F(AdjustEnvironment, ModulesPathIsAPlainFile) {
+    const auto modules = m_root / k_appimage_gio_modules;
+    std::filesystem::create_directories(modules.parent_path());
+    std::ofstream(modules) << "not a directory";
+    ::setenv("APPDIR", m_root.c_str(), 1);
+    adjust_environment();
+    EXPECT_EQ(env("GIO_MODULE_DIR"), "/previous");
+    EXPECT_EQ(env("GTK_MODULES"), "<unset>");
+}
+
+TEST_F(AdjustEnvironment, ModulesDirectoryPresentWithTrailingSlash) {
+    const auto modules = m_root / k_appimage_gio_modules;
+    std::filesystem::create_directories(modules);
+    ::setenv("APPDIR", (m_root.string() + "/").c_str(), 1);
+    adjust_environment();
+    EXPECT_EQ(env("GIO_MODULE_DIR"), modules.string());
+    EXPECT_EQ(env("GTK_MODULES"), "<unset>");
+}
+
+}  // namespace
+}  // namespace zarn::shell

@@ -1,0 +1,114 @@
+#include "src/link_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarn::shell {
+namespace {
+
+constexpr std::string_view k_host = "app.zarn.example";
+
+struct LinkCase {
+    const char* name;
+    const char* url;
+    bool on_origin;     // the host test alone
+    LinkAction action;  // what the window does
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkPolicyTable : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkPolicyTable, HostTestAndHandOff) {
+    const auto& c = GetParam();
+    auto target = parse_navigation_target(c.url);
+    ASSERT_TRUE(target) << target.error().message;
+    EXPECT_EQ(allow_navigation(*target, k_host), c.on_origin) << c.url;
+    EXPECT_EQ(decide_link(*target, k_host), c.action) << c.url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkPolicyTable,
+    ::testing::Values(
+        LinkCase{"same_host_any_path", "https://app.zarn.example/dashboard?x=1#y", true, LinkAction::stay},
+        LinkCase{"subdomain_depth_1", "https://eu.app.zarn.example/", true, LinkAction::stay},
+        LinkCase{"subdomain_depth_2", "https://a.b.app.zarn.example/x", true, LinkAction::stay},
+        LinkCase{"http_with_port_8080", "http://app.zarn.example:8080/page", true, LinkAction::stay},
+        LinkCase{"upper_case_host", "https://APP.Zarn.Example/", true, LinkAction::stay},
+        LinkCase{"trailing_dot", "https://app.zarn.example./", false, LinkAction::open_on_desktop},
+        LinkCase{"user_name_is_the_host", "https://app.zarn.example@evil.example/", false,
+                 LinkAction::open_on_desktop},
+        LinkCase{"run_together_host", "https://myapp.zarn.example/", false, LinkAction::open_on_desktop},
+        LinkCase{"suffix_without_dot", "https://evilapp.zarn.example/", false, LinkAction::open_on_desktop},
+        LinkCase{"parent_domain", "https://zarn.example/", false, LinkAction::open_on_desktop},
+        LinkCase{"idn_subdomain", "https://xn--bcher-kva.app.zarn.example/", true, LinkAction::stay},
+        LinkCase{"idn_foreign", "https://xn--bcher-kva.example/", false, LinkAction::open_on_desktop},
+        LinkCase{"foreign_http", "http://example.org/", false, LinkAction::open_on_desktop},
+        LinkCase{"mailto", "mailto:someone@app.zarn.example", false, LinkAction::open_on_desktop},
+        LinkCase{"tel", "tel:+15551234", false, LinkAction::open_on_desktop},
+        LinkCase{"about_blank", "about:blank", false, LinkAction::refuse},
+        LinkCase{"file", "file:///etc/passwd", false, LinkAction::refuse},
+        LinkCase{"file_with_service_host", "file://app.zarn.example/etc/passwd", true, LinkAction::stay},
+        LinkCase{"data", "data:text/html,<b>x</b>", false, LinkAction::refuse},
+        LinkCase{"javascript", "javascript:alert(1)", false, LinkAction::refuse},
+        LinkCase{"smb", "smb://fileserver.example/share", false, LinkAction::refuse},
+        LinkCase{"custom_handler", "zoommtg://join?id=1", false, LinkAction::refuse},
+        LinkCase{"content_scheme_other_host", "shell://localhost/index.html", false, LinkAction::refuse}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LinkPolicy, ContentSchemePassesTheHostTestWhenTheServiceHostIsLocalhost) {
+    // Scheme and port are not looked at: the development build's own content page stays.
+    auto target = parse_navigation_target("shell://localhost/index.html");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(decide_link(*target, "localhost"), LinkAction::stay);
+}
+
+TEST(LinkPolicy, RelativeTargetIsLetThroughWithoutAskingTheOpener) {
+    int calls = 0;
+    const auto decision = apply_link_policy("/relative/path", k_host, [&](std::string_view) -> Result<void> {
+        ++calls;
+        return {};
+    });
+    EXPECT_EQ(decision, platform::NavigationDecision::allow);
+    EXPECT_EQ(calls, 0);
+}
+
+struct ActingCase {
+    const char* url;
+    platform::NavigationDecision decision;
+    std::vector<std::string> handed_over;
+};
+
+TEST(LinkPolicy, ActingPartHandsOverOnlyWhatThePolicySays) {
+    const ActingCase cases[] = {
+        {"https://app.zarn.example/x", platform::NavigationDecision::allow, {}},
+        {"https://example.org/a?b", platform::NavigationDecision::deny, {"https://example.org/a?b"}},
+        {"mailto:a@b.example", platform::NavigationDecision::deny, {"mailto:a@b.example"}},
+        {"file:///etc/passwd", platform::NavigationDecision::deny, {}},
+        {"about:blank", platform::NavigationDecision::deny, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> handed;
+        const auto decision = apply_link_policy(c.url, k_host, [&](std::string_view url) -> Result<void> {
+            handed.emplace_back(url);
+            return {};
+        });
+        EXPECT_EQ(decision, c.decision) << c.url;
+        EXPECT_EQ(handed, c.handed_over) << c.url;
+    }
+}
+
+TEST(LinkPolicy, OpenerFailureWritesOneLineAndStillCancels) {
+    ::testing::internal::CaptureStderr();
+    const auto decision = apply_link_policy("https://example.org/", k_host, [](std::string_view) -> Result<void> {
+        return fail("No such file or directory (os error 2)");
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(decision, platform::NavigationDecision::deny);
+    EXPECT_EQ(err, "failed to open external URL in system browser: No such file or directory (os error 2)\n");
+}
+
+}  // namespace
+}  // namespace zarn::shell
