@@ -1,0 +1,183 @@
+#include "bridge/engine.hpp"
+
+#include "bridge/encoding.hpp"
+#include "bridge/names.hpp"
+#include "bridge/parse.hpp"
+#include "platform/application.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/uri_scheme.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+
+namespace zarn::bridge {
+namespace {
+
+// Script evaluation in one web view from any thread. Holds only a weak reference: a reply
+// for a view that is gone is dropped.
+class ScriptTarget {
+public:
+    explicit ScriptTarget(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
+    ~ScriptTarget() { g_weak_ref_clear(&m_view); }
+    ScriptTarget(const ScriptTarget&) = delete;
+    ScriptTarget& operator=(const ScriptTarget&) = delete;
+
+    void evaluate_now(const std::string& script) {
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&m_view));
+        if (view == nullptr) {
+            return;
+        }
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        g_object_unref(view);
+    }
+
+private:
+    GWeakRef m_view{};
+};
+
+ScriptSink make_script_sink(WebKitWebView* view) {
+    auto target = std::make_shared<ScriptTarget>(view);
+    return [target](std::string script) {
+        if (platform::on_main_thread()) {
+            target->evaluate_now(script);
+        } else {
+            platform::post_to_main([target, script = std::move(script)] { target->evaluate_now(script); });
+        }
+    };
+}
+
+// Requests dropped for a wrong invoke key are kept unanswered, so the page's promise stays
+// pending (an answered or failed request would show the page that something happened).
+// The oldest ones are let go once many have piled up.
+class ParkedRequests {
+public:
+    void park(platform::UriSchemeRequest request) {
+        const std::lock_guard lock(m_lock);
+        m_requests.push_back(std::move(request));
+        while (m_requests.size() > 256) {
+            m_requests.pop_front();
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<platform::UriSchemeRequest> m_requests;
+};
+
+ParkedRequests& parked_requests() {
+    static ParkedRequests parked;
+    return parked;
+}
+
+platform::UriSchemeResponse to_engine(SchemeResponse&& reply) {
+    platform::UriSchemeResponse response;
+    response.status = reply.status;
+    // The engine drops the content type once explicit headers are set, so it goes in both.
+    if (!reply.content_type.empty()) {
+        response.headers.emplace_back("Content-Type", reply.content_type);
+    }
+    response.content_type = std::move(reply.content_type);
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    response.headers.emplace_back("Access-Control-Expose-Headers", std::string(names::k_header_response));
+    if (reply.allow_any_header) {
+        response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+    }
+    if (!reply.bridge_response.empty()) {
+        response.headers.emplace_back(std::string(names::k_header_response), std::move(reply.bridge_response));
+    }
+    if (reply.is_bytes) {
+        response.body.assign(reply.body_bytes.begin(), reply.body_bytes.end());
+    } else {
+        response.body = std::move(reply.body_text);
+    }
+    return response;
+}
+
+Caller caller_for(platform::WebView& view) {
+    return Caller{view.window().label(), view.label(), view.get(), make_script_sink(view.get())};
+}
+
+void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher, const platform::UriSchemeRequest& request) {
+    const std::string method = request.method();
+    if (method == "OPTIONS") {
+        request.finish(to_engine(scheme_options_reply()));
+        return;
+    }
+    if (method != "POST") {
+        request.finish(to_engine(scheme_text_reply(405, "only POST and OPTIONS are allowed")));
+        return;
+    }
+    platform::WebView* view = request.web_view();
+    if (view == nullptr) {
+        request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
+        return;
+    }
+    auto body = request.body();
+    if (!body) {
+        request.finish(to_engine(scheme_text_reply(500, body.error().message)));
+        return;
+    }
+    const Headers headers = request.headers();
+    const std::string path = request.path();
+    auto parsed = parse_scheme_request(SchemeInput{path, headers, *body});
+    body->clear();
+    body->shrink_to_fit();
+    if (!parsed) {
+        request.finish(to_engine(scheme_text_reply(500, parsed.error().message)));
+        return;
+    }
+    const auto outcome = dispatcher->dispatch(std::move(*parsed), caller_for(*view), [request](Response response) {
+        request.finish(to_engine(scheme_reply(std::move(response))));
+    });
+    if (outcome == DispatchOutcome::dropped) {
+        parked_requests().park(request);
+    }
+}
+
+void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::WebView& view, const std::string& text) {
+    auto parsed = parse_message_request(text, view.uri());
+    if (!parsed) {
+        view.evaluate_javascript(console_error_script(parsed.error().message));
+        return;
+    }
+    // What the reply needs of the request; the request itself moves into dispatch.
+    Request shape;
+    shape.command = parsed->command;
+    shape.success_id = parsed->success_id;
+    shape.error_id = parsed->error_id;
+    shape.custom_protocol_blocked = parsed->custom_protocol_blocked;
+    Caller caller = caller_for(view);
+    ScriptSink scripts = caller.scripts;
+    (void)dispatcher->dispatch(std::move(*parsed), std::move(caller),
+                               [shape = std::move(shape), scripts = std::move(scripts)](Response response) {
+                                   scripts(message_reply_script(shape, std::move(response),
+                                                                ChannelDataQueue::shared()));
+                               });
+}
+
+}  // namespace
+
+void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher) {
+    for (const auto& script : dispatcher->page_scripts(view.window().label(), view.label())) {
+        view.add_user_script(script);
+    }
+    platform::WebView* raw = &view;
+    // The handler is owned by the web view, so the view outlives every call of it.
+    (void)view.on_script_message(std::string(names::k_message_handler),
+                                 [dispatcher, raw](std::string text) { handle_message(dispatcher, *raw, text); });
+}
+
+void connect_engine(platform::Application& app, std::shared_ptr<Dispatcher> dispatcher) {
+    app.register_uri_scheme(
+        std::string(names::k_ipc_scheme),
+        [dispatcher](platform::UriSchemeRequest request) { handle_scheme_request(dispatcher, request); },
+        platform::SchemeSecurity::secure, platform::SchemeCors::enabled);
+    app.on_web_view_created([dispatcher](platform::WebView& view) { attach_web_view(view, dispatcher); });
+}
+
+}  // namespace zarn::bridge

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "base/error.hpp"
+#include "bridge/dispatcher.hpp"
+
+#include <memory>
+
+namespace zarn::platform {
+class Application;
+class WebView;
+}  // namespace zarn::platform
+
+namespace zarn::bridge {
+
+class AppHandle;
+
+/// Connects `dispatcher` to the engine of `app`: registers the `ipc` scheme (secure and
+/// CORS-enabled, so https and http pages may call it), and gives every web view created from
+/// now on the start-up scripts (top frame only, in order) and the "ipc" message handler.
+/// Main thread, before the first window is created.
+void connect_engine(platform::Application& app, std::shared_ptr<Dispatcher> dispatcher);
+
+/// Gives one existing web view the start-up scripts and the message handler.
+void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher);
+
+/// The bridge of the running shell, kept with the application (`AppHandle::extension`).
+struct InstalledBridge {
+    std::shared_ptr<Dispatcher> dispatcher;
+    std::vector<std::unique_ptr<Service>> builtin_services;
+};
+
+/// Installs the page bridge into the application, before the services are initialised and
+/// before any window exists: makes the invoke key (start-up stops with a panic when no random
+/// bytes can be had), builds the access authority from the compiled-in table for this build's
+/// access pattern, routes to the built-in `app` and `path` services and to the application's
+/// services in registration order, and connects the engine. The dispatcher is attached to the
+/// application as `app.extension<InstalledBridge>()`; shell commands are registered on it with
+/// `Dispatcher::add_shell_command`.
+[[nodiscard]] Result<void> install_bridge(AppHandle& app);
+
+}  // namespace zarn::bridge

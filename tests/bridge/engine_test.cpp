@@ -1,0 +1,464 @@
+// The bridge in the real engine: a WebKit web view in a GTK window under Xvfb, pages served
+// from a loopback HTTP server (a remote origin) and from the shell's own content scheme
+// (the local origin). The test program registers a probe service and grants its commands to
+// the loopback origin; everything else is the compiled-in table for that origin.
+#include "base/json_util.hpp"
+#include "bridge/builtin_services.hpp"
+#include "bridge/channel_queue.hpp"
+#include "bridge/engine.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/names.hpp"
+#include "platform/application.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool pump_until(Pred done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (!done()) {
+            g_usleep(200);
+        }
+    }
+    return done();
+}
+
+// Test commands, granted only to the loopback origin by the test table.
+class ProbeService final : public zarn::bridge::Service {
+public:
+    [[nodiscard]] std::string_view name() const override { return "probe"; }
+    [[nodiscard]] bool handle(std::string_view operation, zarn::bridge::Invocation& invocation) override {
+        if (operation == "transport") {
+            invocation.reply.ok(boost::json::string(
+                invocation.request.transport == zarn::bridge::Transport::scheme ? "scheme" : "message"));
+            return true;
+        }
+        if (operation == "delayed") {
+            zarn::bridge::run_on_pool(std::move(invocation), [](zarn::bridge::Invocation& inv) {
+                std::this_thread::sleep_for(400ms);
+                inv.reply.ok(boost::json::string("late"));
+            });
+            return true;
+        }
+        if (operation == "stream") {
+            auto channel = invocation.channel("onEvent");
+            auto count = invocation.args().required<std::uint32_t>("count");
+            auto size = invocation.args().required<std::uint32_t>("size");
+            if (!channel || !count || !size) {
+                invocation.reply.error(!channel ? channel.error().message
+                                                : (!count ? count.error().message : size.error().message));
+                return true;
+            }
+            zarn::bridge::run_on_pool(std::move(invocation), [channel = std::move(*channel), count = *count,
+                                                              size = *size](zarn::bridge::Invocation& inv) mutable {
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    // Each value names its position, so the page can check order and content.
+                    std::string text = std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26));
+                    channel.send(boost::json::string(text));
+                }
+                // Dropping the last copy of the handle sends the end marker.
+                { auto dropped = std::move(channel); }
+                inv.reply.ok(boost::json::value(nullptr));
+            });
+            return true;
+        }
+        if (operation == "bytes") {
+            auto size = invocation.args().required<std::uint32_t>("size");
+            if (!size) {
+                invocation.reply.error(size.error().message);
+                return true;
+            }
+            zarn::bridge::Bytes data(*size);
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                data[i] = static_cast<std::uint8_t>(i % 251);
+            }
+            invocation.reply.ok_bytes(std::move(data));
+            return true;
+        }
+        if (operation == "length") {
+            if (const auto* raw = invocation.args().raw_body()) {
+                invocation.reply.ok(boost::json::value(raw->size()));
+                return true;
+            }
+            auto text = invocation.args().required_string_view("text");
+            if (!text) {
+                invocation.reply.error(text.error().message);
+            } else {
+                invocation.reply.ok(boost::json::value(text->size()));
+            }
+            return true;
+        }
+        return false;
+    }
+};
+
+const char* const k_page = "<!doctype html><meta charset=utf-8><title>t</title><body>page</body>";
+const char* const k_frame_page =
+    "<!doctype html><meta charset=utf-8><title>f</title><body><iframe src='/page'></iframe></body>";
+
+void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+    const std::string p = path;
+    const char* body = p == "/frame" ? k_frame_page : k_page;
+    if (p == "/csp") {
+        // The page's own policy forbids connections to anything but itself: ipc:// fails.
+        soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Security-Policy",
+                                    "connect-src 'self'");
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, body, std::strlen(body));
+}
+
+struct Engine {
+    std::unique_ptr<zarn::platform::Application> app;
+    std::shared_ptr<zarn::bridge::Dispatcher> dispatcher;
+    zarn::bridge::AppService app_service{"0.2.6"};
+    zarn::bridge::PathService path_service;
+    ProbeService probe;
+    SoupServer* server = nullptr;
+    std::string origin;
+    zarn::platform::WebView* view = nullptr;
+    bool loaded = false;
+};
+
+Engine* g_engine = nullptr;
+
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char dir[] = "/tmp/zarn-bridge-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        setenv("XDG_DATA_HOME", dir, 1);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        auto* engine = new Engine;
+        auto app = zarn::platform::Application::create({"bridge-engine-test", "0.2.6", "example.zarn.bridgetest"});
+        ASSERT_TRUE(app.has_value()) << app.error().message;
+        engine->app = std::move(*app);
+
+        engine->server = soup_server_new(nullptr, nullptr);
+        GError* error = nullptr;
+        ASSERT_TRUE(soup_server_listen_local(engine->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
+        soup_server_add_handler(engine->server, nullptr, serve, nullptr, nullptr);
+        GSList* uris = soup_server_get_uris(engine->server);
+        ASSERT_NE(uris, nullptr);
+        engine->origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+        // The compiled-in table for this origin, plus the probe's commands for it.
+        auto table = zarn::config::compiled_access_table(engine->origin + "/*");
+        for (const auto* op : {"transport", "delayed", "stream", "bytes", "length"}) {
+            table.allowed[std::string("plugin:probe|") + op] = table.allowed.at("plugin:app|version");
+        }
+        auto key = zarn::bridge::make_invoke_key();
+        ASSERT_TRUE(key.has_value());
+        engine->dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
+            *key, std::make_shared<const zarn::bridge::AccessAuthority>(std::move(table)));
+        engine->dispatcher->add_service(engine->app_service);
+        engine->dispatcher->add_service(engine->path_service);
+        engine->dispatcher->add_service(engine->probe);
+        zarn::bridge::connect_engine(*engine->app, engine->dispatcher);
+
+        // The shell's own content origin for the local-origin cases.
+        engine->app->register_uri_scheme(
+            "shell",
+            [](zarn::platform::UriSchemeRequest request) {
+                zarn::platform::UriSchemeResponse response;
+                response.content_type = "text/html";
+                response.body = k_page;
+                request.finish(std::move(response));
+            },
+            zarn::platform::SchemeSecurity::secure);
+
+        // Test instrumentation, after the bridge's scripts: record console warnings and errors.
+        engine->app->on_web_view_created([](zarn::platform::WebView& view) {
+            view.add_user_script(
+                "window.__seen = [];"
+                "for (const level of ['warn', 'error']) { const original = console[level];"
+                "  console[level] = (...args) => { window.__seen.push(level + ': ' + args.join(' '));"
+                "    original.apply(console, args); }; }");
+        });
+
+        zarn::platform::WindowOptions options;
+        options.label = "main";
+        options.title = "bridge test";
+        options.url = "about:blank";
+        auto window = engine->app->create_window(std::move(options));
+        ASSERT_TRUE(window.has_value()) << window.error().message;
+        engine->view = &(*window)->web_view();
+        g_signal_connect(engine->view->get(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) {
+                                 static_cast<Engine*>(data)->loaded = true;
+                             }
+                         }),
+                         engine);
+        g_engine = engine;
+        pump_until([&] { return engine->loaded; });
+    }
+};
+
+const auto* const k_env = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+void load(const std::string& url) {
+    ASSERT_NE(g_engine, nullptr);
+    g_engine->loaded = false;
+    g_engine->view->load_uri(url);
+    ASSERT_TRUE(pump_until([] { return g_engine->loaded; })) << url;
+}
+
+// Runs `body` as an async function in the page and returns its result as JSON text, or
+// "exception: <message>" when it throws.
+std::string run_js(const std::string& body, std::chrono::milliseconds limit = 10s) {
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        g_engine->view->get(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Outcome*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                out->text = std::string("exception: ") + (error != nullptr ? error->message : "?");
+                if (error != nullptr) {
+                    g_error_free(error);
+                }
+            } else {
+                char* json = jsc_value_to_json(value, 0);
+                out->text = json != nullptr ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(pump_until([&] { return outcome.done; }, limit)) << body;
+    return outcome.text;
+}
+
+std::string page(const std::string& path) { return g_engine->origin + path; }
+
+// A race against a timer: "pending" when the promise has not settled after `ms`.
+std::string settle_or_pending(const std::string& promise_expression, int ms) {
+    return "const p = " + promise_expression +
+           ";"
+           "return await Promise.race([p.then((v) => 'resolved: ' + JSON.stringify(v),"
+           " (e) => 'rejected: ' + String(e)), new Promise((r) => setTimeout(() => r('pending'), " +
+           std::to_string(ms) + "))]);";
+}
+
+TEST(BridgeEngine, InvokeResolvesWithTheVersion) {
+    load(page("/page"));
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"), "\"scheme\"");
+    load("shell://localhost/index.html");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
+}
+
+TEST(BridgeEngine, PageApiShape) {
+    load(page("/page"));
+    EXPECT_EQ(run_js("const i = window.__BRIDGE_INTERNALS__;"
+                     "return [window.isBridge, typeof i.invoke, typeof i.transformCallback,"
+                     " typeof i.unregisterCallback, typeof i.runCallback, i.callbacks instanceof Map,"
+                     " i.convertFileSrc('a b/c'), i.convertFileSrc('x', 'ipc'), i.metadata.currentWindow.label,"
+                     " i.metadata.currentWebview.label, i.plugins.path.sep, i.plugins.path.delimiter,"
+                     " Object.isFrozen(i.ipc), Object.isFrozen(window.ipc), typeof window.ipc.postMessage];"),
+              R"([true,"function","function","function","function",true,"asset://localhost/a%20b%2Fc",)"
+              R"("ipc://localhost/x","main","main","/",":",true,true,"function"])");
+    // Non-writable: assignments are ignored (sloppy mode) and the originals stay.
+    EXPECT_EQ(run_js("const i = window.__BRIDGE_INTERNALS__; const before = i.invoke;"
+                     "(function () { i.invoke = null; i.runCallback = null; window.isBridge = false;"
+                     " window.__BRIDGE_INTERNALS__ = {}; })();"
+                     "return [i.invoke === before, typeof i.runCallback, window.isBridge,"
+                     " window.__BRIDGE_INTERNALS__ === i];"),
+              "[true,\"function\",true,true]");
+}
+
+TEST(BridgeEngine, RefusedCommandRejectsWithTheAclText) {
+    load(page("/page"));
+    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|message', {message: 'x'})",
+                                       5000)),
+              "\"rejected: Command plugin:dialog|message not allowed by ACL\"");
+    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:app')", 5000)),
+              "\"rejected: Command plugin:app not allowed by ACL\"");
+    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|confirm', {message: 'x'})",
+                                       5000)),
+              "\"rejected: Command plugin:dialog|confirm not allowed by ACL\"");
+}
+
+TEST(BridgeEngine, SchemeAnswersOtherMethodsAndParseFailures) {
+    load(page("/page"));
+    EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'PUT', body: '{}'});"
+                     "return [r.status, r.headers.get('Content-Type'), await r.text()];"),
+              R"([405,"text/plain","only POST and OPTIONS are allowed"])");
+    EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'POST', body: '{}',"
+                     " headers: {'Content-Type': 'application/json'}});"
+                     "return [r.status, await r.text()];"),
+              R"([500,"missing Bridge-Invoke-Key header"])");
+    EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'POST', body: '{}',"
+                     " headers: {'Content-Type': 'application/json', 'Bridge-Invoke-Key': 'k',"
+                     " 'Bridge-Callback': '-7', 'Bridge-Error': '1'}});"
+                     "return [r.status, await r.text()];"),
+              R"([500,"Bridge callback header value must be a numeric string"])");
+}
+
+TEST(BridgeEngine, WrongKeyStaysPendingOnBothTransports) {
+    load(page("/page"));
+    testing::internal::CaptureStderr();
+    const std::string scheme = run_js(settle_or_pending(
+        "fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}', headers: {"
+        "'Content-Type': 'application/json', 'Bridge-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA',"
+        "'Bridge-Callback': '1', 'Bridge-Error': '2'}})",
+        1500));
+    const std::string message = run_js(settle_or_pending(
+        "new Promise((resolve, reject) => { const i = window.__BRIDGE_INTERNALS__;"
+        " const ok = i.transformCallback(resolve, true); const bad = i.transformCallback(reject, true);"
+        " window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version', callback: ok, error: bad,"
+        " payload: {}, __BRIDGE_INVOKE_KEY__: 'AAAAAAAAAAAAAAAAAAAA'})); })",
+        1500));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(scheme, "\"pending\"");
+    EXPECT_EQ(message, "\"pending\"");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("wrong invoke key"), std::string::npos) << err;
+    EXPECT_EQ(err.find(g_engine->dispatcher->invoke_key()), std::string::npos);
+    EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
+    // The page still uses the scheme afterwards: nothing made it switch.
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"), "\"scheme\"");
+}
+
+TEST(BridgeEngine, FallbackMessageThatDoesNotParseLeavesAConsoleError) {
+    load(page("/page"));
+    EXPECT_EQ(run_js("window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version', callback: 1, error: 2,"
+                     " payload: {}}));"
+                     "for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
+                     " await new Promise((r) => setTimeout(r, 20)); }"
+                     "return window.__seen;"),
+              R"(["error: missing field `__BRIDGE_INVOKE_KEY__`"])");
+}
+
+TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {
+    load(page("/csp"));
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"), "\"message\"");
+    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|open', {options: {}})",
+                                       5000)),
+              "\"rejected: Command plugin:dialog|open not allowed by ACL\"");
+    // A large reply on the fallback arrives whole, through evaluated script.
+    EXPECT_EQ(run_js("const b = await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|bytes', {size: 3000});"
+                     "return [b.length, b[0], b[250], b[251], b[2999]];"),
+              "[3000,0,250,0,238]");
+}
+
+TEST(BridgeEngine, ReplyAfterReloadOnlyWarns) {
+    load(page("/page"));
+    EXPECT_EQ(run_js("window.__BRIDGE_INTERNALS__.invoke('plugin:probe|delayed'); return 1;"), "1");
+    load(page("/page"));
+    EXPECT_EQ(run_js("for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
+                     " await new Promise((r) => setTimeout(r, 20)); }"
+                     "return window.__seen.length === 1 && window.__seen[0].startsWith('warn: [bridge] no callback with id');"),
+              "true");
+}
+
+TEST(BridgeEngine, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
+    load(page("/page"));
+    const std::string result = run_js(
+        "const i = window.__BRIDGE_INTERNALS__; const got = []; let end = null;"
+        "const done = new Promise((resolve) => {"
+        "  const id = i.transformCallback((v) => { if (v.end) { end = v; resolve(); } else { got.push(v); } });"
+        "  i.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + id, count: 3, size: 9000});"
+        "});"
+        "await done;"
+        "for (let k = 0; k < 200 && got.length < 3; k++) { await new Promise((r) => setTimeout(r, 10)); }"
+        "got.sort((a, b) => a.index - b.index);"
+        "const intact = got.every((v, n) => v.index === n && v.message ===  n + ':' +"
+        "  String.fromCharCode(97 + n).repeat(9000));"
+        "return [got.length, intact, end.index, end.end];");
+    EXPECT_EQ(result, "[3,true,3,true]");
+    // Small values travel inline, in order of sending.
+    EXPECT_EQ(run_js("const i = window.__BRIDGE_INTERNALS__; const got = [];"
+                     "await new Promise((resolve) => {"
+                     "  const id = i.transformCallback((v) => { if (v.end) { resolve(); } else { got.push(v.index); } });"
+                     "  i.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + id, count: 5, size: 10});"
+                     "});"
+                     "return got;"),
+              "[0,1,2,3,4]");
+    EXPECT_EQ(zarn::bridge::ChannelDataQueue::shared().size(), 0u);
+}
+
+TEST(BridgeEngine, SecondFetchOfTheSameIdIsDataNotFound) {
+    load(page("/page"));
+    const std::uint32_t id = zarn::bridge::ChannelDataQueue::shared().push(std::string("{\"parked\":true}"));
+    const std::string fetch = "window.__BRIDGE_INTERNALS__.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null,"
+                              " {headers: {'Bridge-Channel-Id': '" + std::to_string(id) + "'}})";
+    EXPECT_EQ(run_js(settle_or_pending(fetch, 5000)), "\"resolved: {\\\"parked\\\":true}\"");
+    EXPECT_EQ(run_js(settle_or_pending(fetch, 5000)), "\"rejected: data not found\"");
+}
+
+TEST(BridgeEngine, LargeArgumentsAndBytesPayloadsReachTheHandler) {
+    load(page("/page"));
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length',"
+                     " {text: 'x'.repeat(5 * 1024 * 1024)});"),
+              "5242880");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length',"
+                     " new Uint8Array(4096));"),
+              "4096");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length', [1, 2, 3]);"), "3");
+}
+
+TEST(BridgeSecurity, KeyIsInNoPageVisibleGlobal) {
+    load(page("/page"));
+    const std::string key = g_engine->dispatcher->invoke_key();
+    const std::string scan =
+        "const key = " + zarn::json_quote(key) +
+        "; const hits = []; const seen = new Set();"
+        "function text(v) { try { return typeof v === 'function' ? Function.prototype.toString.call(v) :"
+        "  (typeof v === 'object' ? JSON.stringify(v) : String(v)); } catch (e) { return ''; } }"
+        "function visit(owner, path, depth) {"
+        "  if (owner === null || (typeof owner !== 'object' && typeof owner !== 'function') || seen.has(owner)"
+        "      || depth > 3) { return; }"
+        "  seen.add(owner);"
+        "  for (const name of Object.getOwnPropertyNames(owner)) {"
+        "    let v; try { v = owner[name]; } catch (e) { continue; }"
+        "    if (text(v).includes(key)) { hits.push(path + '.' + name); }"
+        "    if (depth < 3 && (path === 'window' ? name.startsWith('__') || name === 'ipc' : true)) {"
+        "      visit(v, path + '.' + name, depth + 1); }"
+        "  }"
+        "}"
+        "visit(window, 'window', 0);"
+        "return hits;";
+    EXPECT_EQ(run_js(scan), "[]");
+    // The same scan finds the key once a page script can reach it.
+    EXPECT_EQ(run_js("window.__control = {deep: " + zarn::json_quote(key) + "};" + scan),
+              R"(["window.__control","window.__control.deep"])");
+    EXPECT_EQ(run_js("return document.documentElement.outerHTML.includes(" + zarn::json_quote(key) + ");"), "false");
+}
+
+TEST(BridgeSecurity, IframeGetsNoBridgeScripts) {
+    load(page("/frame"));
+    EXPECT_EQ(run_js("const f = document.querySelector('iframe');"
+                     "for (let i = 0; i < 200 && (!f.contentDocument || f.contentDocument.readyState !== 'complete');"
+                     " i++) { await new Promise((r) => setTimeout(r, 10)); }"
+                     "const w = f.contentWindow;"
+                     "return [typeof w.__BRIDGE_INTERNALS__, typeof w.isBridge, typeof w.ipc,"
+                     " typeof window.__BRIDGE_INTERNALS__];"),
+              R"(["undefined","undefined","undefined","object"])");
+}
+
+}  // namespace
