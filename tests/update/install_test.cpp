@@ -21,16 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using zarn::test::read_bytes;
 using zarn::test::shell_quote;
+using zarn::test::pattern_bytes;
 using zarn::test::write_bytes;
 using zarn::test::write_text;
-
-std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed) {
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + i / 4093);
-    }
-    return bytes;
-}
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};

@@ -45,6 +45,14 @@ std::string shell_quote(std::string_view text) {
     return out;
 }
 
+std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + i / 4093);
+    }
+    return bytes;
+}
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

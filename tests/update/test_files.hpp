@@ -30,6 +30,9 @@ int run_shell(const std::string& command);
 /// Quotes one argument for /bin/sh.
 std::string shell_quote(std::string_view text);
 
+/// Deterministic, non-repeating-looking bytes for packages and AppImages.
+std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed);
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

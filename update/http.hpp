@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zarn::update {
+
+using Header = std::pair<std::string, std::string>;
+
+/// Everything that shapes an update request: the same for the feed check and the download.
+struct ClientSettings {
+    std::vector<Header> headers;
+    std::optional<std::chrono::milliseconds> timeout;  ///< limits each whole request
+    std::optional<std::string> proxy;                  ///< all traffic through this proxy
+    bool no_proxy = false;                             ///< no proxy at all, not even from the environment
+    bool accept_invalid_certs = false;
+    bool accept_invalid_hostnames = false;
+    std::string user_agent;
+};
+
+/// The final response's status line and headers, known before the first body byte.
+struct ResponseHead {
+    long status = 0;
+    std::vector<Header> headers;  ///< names as sent, values without surrounding white space
+
+    /// The first value of the header `name` (ASCII case-insensitive), if any.
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+/// Called once with the head before any body bytes (or at the end for an empty body); an
+/// error stops the transfer and is what the request returns.
+using HeadHandler = std::function<Result<void>(const ResponseHead&)>;
+/// Called for each piece of the body as it arrives; an error stops the transfer likewise.
+using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+/// Sends one GET with a libcurl handle made for this request. Certificates are checked
+/// against SSL_CERT_FILE (CAINFO) and SSL_CERT_DIR (CAPATH) when those are set, else the
+/// library's default store; redirects are followed (at most 10, http and https only).
+/// A request that fails (connection, TLS, time-out, reading) gives libcurl's text.
+[[nodiscard]] Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
+                                            const HeadHandler& on_head, const BodyHandler& on_body);
+
+/// Checks a proxy URL the way the client is built: "scheme://host[:port]" with a scheme of
+/// http, https, socks4, socks4a, socks5 or socks5h.
+[[nodiscard]] Result<void> check_proxy_url(std::string_view proxy);
+
+/// Sets `name: value`, replacing a header of the same name (ASCII case-insensitive).
+/// Fails for a name that is not an HTTP token or a value holding control characters.
+[[nodiscard]] Result<void> set_header(std::vector<Header>& headers, std::string_view name,
+                                      std::string_view value);
+
+/// True when `headers` holds `name` (ASCII case-insensitive).
+[[nodiscard]] bool has_header(const std::vector<Header>& headers, std::string_view name);
+
+/// The announced body length: the Content-Length value when it is visible ASCII and reads as
+/// a non-negative decimal integer with at most one leading "+"; otherwise none.
+[[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+/// The standard reason phrase of an HTTP status ("Not Found" for 404), or empty.
+[[nodiscard]] std::string_view reason_phrase(long status);
+
+/// SSL_CERT_FILE and SSL_CERT_DIR, each set to the system store's path only when absent.
+/// Call once at start-up, before any thread exists: setenv races getenv in other threads.
+void prepare_tls_environment();
+
+}  // namespace zarn::update

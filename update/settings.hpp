@@ -1,0 +1,40 @@
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zarn::config {
+struct BuildSettings;
+}
+
+namespace zarn::update {
+
+/// The compiled-in update settings.
+struct UpdateSettings {
+    std::vector<std::string> endpoints;  ///< tried in order
+    std::string pubkey;                  ///< Base64 text of the minisign public-key file
+    bool dangerous_insecure_transport_protocol = false;
+    bool dangerous_accept_invalid_certs = false;
+    bool dangerous_accept_invalid_hostnames = false;
+    boost::json::value windows;  ///< another system's installer options: kept, never used here
+};
+
+/// Reads the settings object. Each key is accepted in camel case ("pubkey", "endpoints",
+/// "dangerousInsecureTransportProtocol", ...) and in kebab case
+/// ("dangerous-insecure-transport-protocol", ...). "pubkey" is required; the rest default to
+/// empty or false. A wrong type names the key.
+[[nodiscard]] Result<UpdateSettings> parse_update_settings(const boost::json::value& value);
+
+/// The settings of this build: one endpoint (the service origin + "/downloads/desktop/latest.json"),
+/// the updater public key, and insecure transport only for development origins.
+[[nodiscard]] UpdateSettings update_settings_from_build(const config::BuildSettings& build);
+
+/// The start-up check: unless insecure transport is allowed, every endpoint's scheme must be
+/// exactly "https". Fails with "The configured updater endpoint must use a secure protocol like `https`."
+[[nodiscard]] Result<void> check_endpoints_secure(const UpdateSettings& settings);
+
+}  // namespace zarn::update
