@@ -1,5 +1,6 @@
 #include "src/run.hpp"
 
+#include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
 #include "src/config_thread.hpp"
@@ -17,6 +18,8 @@ void run() {
     bridge::ShellBuilder builder;
     register_services(builder);
     builder.add_installer(install_content_scheme);
+    // The page bridge: invoke key, access rules, the ipc scheme and the pages' start-up scripts.
+    builder.add_installer(bridge::install_bridge);
     // Follows the desktop's light or dark preference for the whole run.
     builder.add_installer([](bridge::AppHandle& app) -> Result<void> {
         app.set_extension(std::shared_ptr<platform::AppearanceFollower>(platform::follow_desktop_appearance()));
