@@ -188,7 +188,9 @@ Result<void> check_proxy_url(std::string_view proxy) {
     }
     const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
     const std::string text(proxy);
-    if (const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
+    // Proxy schemes (socks5h, ...) are not URL schemes libcurl fetches; they are judged below.
+    if (const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK) {
         return fail(fmt::format("invalid proxy URL `{}`: {}", proxy, curl_url_strerror(code)));
     }
     char* scheme = nullptr;
