@@ -78,7 +78,6 @@ public:
     [[nodiscard]] std::string_view name() const override { return "window-state"; }
 
     [[nodiscard]] bool initialize(bridge::AppHandle& app, std::string& /*error*/) override {
-        m_app = app;
         // Any reading problem means starting with nothing saved, silently.
         m_path = state_file_path(app.config().identifier, m_options.file_name);
         if (m_path) {
@@ -129,14 +128,12 @@ public:
         if (!m_path) {
             return;
         }
-        if (m_app) {
-            auto live = live_windows();
-            std::vector<TrackedWindow*> windows;
-            for (auto& window : live) {
-                windows.push_back(&window);
-            }
-            m_store.capture_all(windows, m_options.flags);
+        auto live = live_windows();
+        std::vector<TrackedWindow*> windows;
+        for (auto& window : live) {
+            windows.push_back(&window);
         }
+        m_store.capture_all(windows, m_options.flags);
         // Failures end the save silently: the process exits either way.
         static_cast<void>(write_state_file(*m_path, m_store.snapshot()));
     }
@@ -150,9 +147,14 @@ public:
     }
 
 private:
+    // The windows that still exist; none when there is no application (tests of routing).
     std::vector<PlatformWindow> live_windows() const {
         std::vector<PlatformWindow> out;
-        for (platform::Window* window : m_app.platform().windows()) {
+        platform::Application* app = platform::Application::current();
+        if (app == nullptr) {
+            return out;
+        }
+        for (platform::Window* window : app->windows()) {
             if (!m_options.denylist.contains(window->label())) {
                 out.emplace_back(*window);
             }
@@ -208,7 +210,6 @@ private:
 
     ServiceOptions m_options;
     WindowStateStore m_store;
-    bridge::AppHandle m_app;
     std::optional<std::string> m_path;
 };
 
