@@ -1,0 +1,192 @@
+"""End to end: start-up, the main window, the link policy and the exit path of the real shell
+(the test variant, service origin http://localhost:47300) under Xvfb with openbox."""
+
+import os
+import stat
+import threading
+import time
+
+from harness import ORIGIN, Route, run_cases, wait_for
+
+DASHBOARD_URL = f"{ORIGIN}/dashboard"
+
+
+def settle_nothing_opened(world, seconds=1.0):
+    """Nothing is handed to the desktop within `seconds` (a bounded negative check)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert world.opened() == [], world.opened()
+        time.sleep(0.05)
+
+
+def webdriver_session_runs_a_script_in_the_page(world):
+    driver = world.start_session()
+    assert driver.execute("return 6 * 7") == 42
+    assert driver.execute("return location.href") == DASHBOARD_URL
+    assert driver.execute("return document.title") == "Test dashboard"
+    assert "/dashboard" in world.origin.paths_requested()
+
+
+def window_has_its_title_size_and_minimum(world):
+    shell = world.start_shell()
+    window = world.wait_for_window("^Zarn$")
+    assert world.window_name(window) == "Zarn"
+    wait_for(lambda: world.window_size(window) == (1280, 860), timeout=5,
+             what=f"size 1280x860, have {world.window_size(window)}")
+    hints = world.x(["xprop", "-id", window, "WM_NORMAL_HINTS"])
+    assert "program specified minimum size: 760 by 480" in hints, hints
+    icon = world.x(["xprop", "-id", window, "_NET_WM_ICON"])
+    assert "Icon (32 x 32):" in icon, icon[:200]
+    assert shell.running()
+
+
+def foreign_navigation_and_foreign_click_go_to_the_desktop(world):
+    driver = world.start_session()
+    driver.execute("location.href = 'http://foreign.example/page?x=1'")
+    wait_for(lambda: len(world.opened()) == 1, timeout=10, what="the fake xdg-open")
+    assert world.opened()[0] == {"argv": ["xdg-open", "http://foreign.example/page?x=1"], "sid_is_self": True}
+    driver.click("#foreign")
+    wait_for(lambda: len(world.opened()) == 2, timeout=10, what="the click's hand-over")
+    assert world.opened()[1]["argv"] == ["xdg-open", "http://foreign.example/page?x=1"]
+    # The window stays on its page.
+    assert driver.execute("return location.href") == DASHBOARD_URL
+    assert "foreign" not in "".join(world.origin.paths_requested())
+
+
+def same_host_and_subdomain_stay_in_the_window(world):
+    driver = world.start_session()
+    driver.click("#same")
+    wait_for(lambda: driver.execute("return document.title") == "Second page", timeout=10, what="second page")
+    assert driver.execute("return location.href") == f"{ORIGIN}/second"
+    settle_nothing_opened(world, 0.5)
+
+
+def file_navigation_is_refused_and_not_handed_over(world):
+    driver = world.start_session()
+    # The driver's navigation goes through the engine's policy check like a typed URL; the
+    # cancelled load never finishes, so the driver gives up after the page-load time-out.
+    driver.set_timeouts(pageLoad=2000)
+    try:
+        driver.navigate("file:///etc/hostname")
+    except AssertionError as error:
+        assert "timeout" in str(error), error
+    settle_nothing_opened(world, 1.5)
+    assert driver.execute("return location.href") == DASHBOARD_URL
+    # Control: the same kind of navigation to a foreign web page does reach the policy and
+    # is handed over, so the silence above is the policy's refusal.
+    try:
+        driver.navigate("http://foreign.example/typed")
+    except AssertionError as error:
+        assert "timeout" in str(error), error
+    wait_for(lambda: world.opened(), timeout=5, what="the control hand-over")
+    assert [entry["argv"] for entry in world.opened()] == [["xdg-open", "http://foreign.example/typed"]]
+    assert driver.execute("return location.href") == DASHBOARD_URL
+
+
+def content_scheme_serves_the_placeholder_page(world):
+    # The test variant's service host is localhost, so shell://localhost passes the host test.
+    driver = world.start_session()
+    driver.navigate("shell://localhost/index.html")
+    wait_for(lambda: driver.execute("return location.href") == "shell://localhost/index.html", timeout=10,
+             what="the placeholder page")
+    assert driver.execute("return document.title") == "Zarn"
+    assert driver.execute("return document.scripts.length + document.links.length") == 0
+
+
+def closing_the_window_exits_with_status_0(world):
+    shell = world.start_shell()
+    window = world.wait_for_window("^Zarn$")
+    wait_for(lambda: "/dashboard" in world.origin.paths_requested(), timeout=10, what="the dashboard request")
+    world.close_window(window)
+    assert shell.wait(timeout=15) == 0, shell.stderr()
+
+
+def two_instances_are_independent(world):
+    first = world.start_shell()
+    wait_for(lambda: len(world.find_windows("^Zarn$")) == 1, what="the first window")
+    second = world.start_shell()
+    windows = wait_for(lambda: world.find_windows("^Zarn$") if len(world.find_windows("^Zarn$")) == 2 else None,
+                       what="two windows")
+    pids = {world.window_pid(window): window for window in windows}
+    assert set(pids) == {first.popen.pid, second.popen.pid}, pids
+    world.close_window(pids[second.popen.pid])
+    assert second.wait(timeout=15) == 0
+    assert first.running(), "closing the second instance ended the first"
+
+
+def no_session_without_automation(world):
+    # The driver starts the shell, which comes up normally but never accepts the driver; with
+    # automation on, the same request makes a session in about a second.
+    driver = world.start_driver(automation=False)
+    outcome = {}
+    thread = threading.Thread(target=lambda: outcome.update(value=driver.new_session(world.binary, timeout=12)),
+                              daemon=True)
+    thread.start()
+    window = world.wait_for_window("^Zarn$", timeout=10)
+    thread.join(timeout=15)
+    assert driver.session_id is None, outcome
+    assert world.window_name(window) == "Zarn"
+
+
+def data_directory_is_private_and_keeps_cookies(world):
+    world.origin.add_route("/dashboard", Route("<title>Cookie</title>cookie", headers={
+        "Set-Cookie": "session=abc123; Max-Age=3600; Path=/"}))
+    shell = world.start_shell()
+    window = world.wait_for_window("^Zarn$")
+    data_dir = os.path.join(world.xdg["XDG_DATA_HOME"], world.identifier)
+    assert stat.S_IMODE(os.stat(data_dir).st_mode) == 0o700
+    cookies = os.path.join(data_dir, "cookies")
+    wait_for(lambda: "session\tabc123" in world.read(cookies), timeout=10, what="the cookie file")
+    # The engine keeps its cache in the data directory too, not under XDG_CACHE_HOME (which
+    # holds only what openbox and Mesa put there).
+    assert os.path.isdir(os.path.join(data_dir, "WebKitCache")), os.listdir(data_dir)
+    cache = os.listdir(world.xdg["XDG_CACHE_HOME"])
+    assert not [name for name in cache if "webkit" in name.lower() or world.identifier in name], cache
+    world.close_window(window)
+    assert shell.wait() == 0
+
+
+def existing_data_directory_is_tightened(world):
+    data_dir = os.path.join(world.xdg["XDG_DATA_HOME"], world.identifier)
+    os.makedirs(data_dir)
+    os.chmod(data_dir, 0o755)
+    shell = world.start_shell()
+    world.wait_for_window("^Zarn$")
+    assert stat.S_IMODE(os.stat(data_dir).st_mode) == 0o700
+    assert shell.running()
+
+
+def no_display_fails_to_initialize_gtk(world):
+    shell = world.start_shell({"DISPLAY": None})
+    assert shell.wait() == 101
+    err = shell.stderr()
+    assert "Failed to initialize gtk backend!" in err, err
+    assert "panicked at" in err and "src" not in err.split("panicked at")[0], err
+
+
+def unusable_data_directory_fails_the_setup_step(world):
+    blocker = os.path.join(world.root, "not-a-directory")
+    with open(blocker, "w") as out:
+        out.write("x")
+    shell = world.start_shell({"XDG_DATA_HOME": blocker})
+    assert shell.wait() == 101
+    err = shell.stderr()
+    assert "Failed to setup app: error encountered during setup hook: Not a directory (os error 20)" in err, err
+    assert world.find_windows("^Zarn$") == []
+
+
+run_cases([
+    webdriver_session_runs_a_script_in_the_page,
+    window_has_its_title_size_and_minimum,
+    foreign_navigation_and_foreign_click_go_to_the_desktop,
+    same_host_and_subdomain_stay_in_the_window,
+    file_navigation_is_refused_and_not_handed_over,
+    content_scheme_serves_the_placeholder_page,
+    closing_the_window_exits_with_status_0,
+    two_instances_are_independent,
+    no_session_without_automation,
+    data_directory_is_private_and_keeps_cookies,
+    existing_data_directory_is_tightened,
+    no_display_fails_to_initialize_gtk,
+    unusable_data_directory_fails_the_setup_step,
+])
