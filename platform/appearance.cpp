@@ -1,12 +1,12 @@
 #include "platform/appearance.hpp"
 
-#include "platform/glib_util.hpp"
-#include "platform/gobject_ptr.hpp"
-
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+
+#include "platform/glib_util.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -81,12 +81,12 @@ private:
     }
 
     void read(Method method) {
-        g_dbus_connection_call(m_bus.get(), portal_name, portal_path, settings_interface,
-                               method == Method::read_one ? "ReadOne" : "Read",
-                               g_variant_new("(ss)", appearance_namespace, color_scheme_key), G_VARIANT_TYPE("(v)"),
-                               G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, m_cancellable.get(),
-                               method == Method::read_one ? &PortalFollower::on_read_one : &PortalFollower::on_read,
-                               this);
+        g_dbus_connection_call(
+            m_bus.get(), portal_name, portal_path, settings_interface,
+            method == Method::read_one ? "ReadOne" : "Read",
+            g_variant_new("(ss)", appearance_namespace, color_scheme_key), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, m_cancellable.get(),
+            method == Method::read_one ? &PortalFollower::on_read_one : &PortalFollower::on_read, this);
     }
 
     static void on_read_one(GObject* source, GAsyncResult* result, gpointer user_data) {
@@ -163,25 +163,25 @@ std::optional<ColorScheme> color_scheme_from_variant(GVariant* value) {
         return std::nullopt;
     }
     switch (g_variant_get_uint32(value)) {
-    case 0:
-        return ColorScheme::no_preference;
-    case 1:
-        return ColorScheme::prefer_dark;
-    case 2:
-        return ColorScheme::prefer_light;
-    default:
-        return std::nullopt;
+        case 0:
+            return ColorScheme::no_preference;
+        case 1:
+            return ColorScheme::prefer_dark;
+        case 2:
+            return ColorScheme::prefer_light;
+        default:
+            return std::nullopt;
     }
 }
 
 bool prefer_dark_theme(ColorScheme scheme, bool initial) {
     switch (scheme) {
-    case ColorScheme::prefer_dark:
-        return true;
-    case ColorScheme::prefer_light:
-        return false;
-    case ColorScheme::no_preference:
-        break;
+        case ColorScheme::prefer_dark:
+            return true;
+        case ColorScheme::prefer_light:
+            return false;
+        case ColorScheme::no_preference:
+            break;
     }
     return initial;
 }

@@ -17,7 +17,8 @@ Result<boost::json::value> save_window_state(CommandContext& context, std::int64
     return boost::json::value(nullptr);
 }
 
-Result<boost::json::value> restore_state(CommandContext& context, std::string_view label, std::int64_t flags) {
+Result<boost::json::value> restore_state(CommandContext& context, std::string_view label,
+                                         std::int64_t flags) {
     const auto aspects = flags_from_number(flags);
     if (!aspects) {
         return std::unexpected(aspects.error());

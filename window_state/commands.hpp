@@ -1,15 +1,14 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "window_state/tracker.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
+#include "window_state/tracker.hpp"
 
 namespace zarn::window_state {
 

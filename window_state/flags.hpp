@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <cstdint>
+
+#include "base/error.hpp"
 
 namespace zarn::window_state {
 

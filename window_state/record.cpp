@@ -1,10 +1,9 @@
 #include "window_state/record.hpp"
 
+#include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-
-#include <array>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,7 +19,8 @@ bool is_default(const WindowRecord& record) {
 namespace {
 
 // The ten fields in file order, each with a pointer to its member.
-using Member = std::variant<std::uint32_t WindowRecord::*, std::int32_t WindowRecord::*, bool WindowRecord::*>;
+using Member =
+    std::variant<std::uint32_t WindowRecord::*, std::int32_t WindowRecord::*, bool WindowRecord::*>;
 
 struct Field {
     std::string_view name;
@@ -196,7 +196,8 @@ private:
             }
             m_record.*(*u) = static_cast<std::uint32_t>(value);
         } else if (auto* i = std::get_if<std::int32_t WindowRecord::*>(&member)) {
-            if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+            if (value < std::numeric_limits<std::int32_t>::min() ||
+                value > std::numeric_limits<std::int32_t>::max()) {
                 return refuse(ec);
             }
             m_record.*(*i) = static_cast<std::int32_t>(value);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
 
 namespace zarn::window_state {
 

@@ -96,34 +96,34 @@ std::string describe(const std::vector<RestoreAction>& actions) {
             out += ", ";
         }
         switch (action.kind) {
-        case RestoreAction::Kind::set_decorated:
-            out += fmt::format("decorated({})", action.flag);
-            break;
-        case RestoreAction::Kind::move:
-            out += fmt::format("move({}, {})", action.a, action.b);
-            break;
-        case RestoreAction::Kind::resize:
-            out += fmt::format("resize({}, {})", action.a, action.b);
-            break;
-        case RestoreAction::Kind::maximize:
-            out += "maximize";
-            break;
-        case RestoreAction::Kind::set_fullscreen:
-            out += fmt::format("fullscreen({})", action.flag);
-            break;
-        case RestoreAction::Kind::capture_fresh:
-            out += "capture";
-            break;
-        case RestoreAction::Kind::show_and_focus:
-            out += "show";
-            break;
+            case RestoreAction::Kind::set_decorated:
+                out += fmt::format("decorated({})", action.flag);
+                break;
+            case RestoreAction::Kind::move:
+                out += fmt::format("move({}, {})", action.a, action.b);
+                break;
+            case RestoreAction::Kind::resize:
+                out += fmt::format("resize({}, {})", action.a, action.b);
+                break;
+            case RestoreAction::Kind::maximize:
+                out += "maximize";
+                break;
+            case RestoreAction::Kind::set_fullscreen:
+                out += fmt::format("fullscreen({})", action.flag);
+                break;
+            case RestoreAction::Kind::capture_fresh:
+                out += "capture";
+                break;
+            case RestoreAction::Kind::show_and_focus:
+                out += "show";
+                break;
         }
     }
     return out;
 }
 
-std::vector<RestoreAction> plan_restore(const std::optional<WindowRecord>& saved, std::span<const Rect> monitors,
-                                        StateFlags flags) {
+std::vector<RestoreAction> plan_restore(const std::optional<WindowRecord>& saved,
+                                        std::span<const Rect> monitors, StateFlags flags) {
     using Kind = RestoreAction::Kind;
     std::vector<RestoreAction> actions;
     if (!saved || is_default(*saved)) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "window_state/flags.hpp"
-#include "window_state/record.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "window_state/flags.hpp"
+#include "window_state/record.hpp"
 
 namespace zarn::window_state {
 
@@ -63,9 +63,9 @@ bool apply_resize(WindowRecord& record, std::uint32_t width, std::uint32_t heigh
 /// One step of a restore, applied to the window in list order.
 struct RestoreAction {
     enum class Kind {
-        set_decorated,   ///< `flag`: decorations on or off
-        move,            ///< to (`a`, `b`), the outer position
-        resize,          ///< inner size (`a`, `b`)
+        set_decorated,  ///< `flag`: decorations on or off
+        move,           ///< to (`a`, `b`), the outer position
+        resize,         ///< inner size (`a`, `b`)
         maximize,
         set_fullscreen,  ///< `flag`: full-screen on or off
         capture_fresh,   ///< store the window's current state as a fresh record

@@ -1,5 +1,11 @@
 #include "window_state/service.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
 #include "bridge/app_handle.hpp"
 #include "bridge/invocation.hpp"
 #include "platform/application.hpp"
@@ -8,17 +14,12 @@
 #include "window_state/commands.hpp"
 #include "window_state/tracker.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
-#include <limits>
-#include <optional>
-
 namespace zarn::window_state {
 namespace {
 
 std::int32_t clamp_to_i32(std::uint32_t value) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
 // A platform window as the store sees it. Everything is in physical pixels already.
@@ -55,7 +56,9 @@ public:
         m_window.set_decorations(decorated ? platform::Decorations::on : platform::Decorations::off);
     }
     void move_outer(std::int32_t x, std::int32_t y) override { m_window.set_outer_position({x, y}); }
-    void resize_inner(std::uint32_t width, std::uint32_t height) override { m_window.set_inner_size({width, height}); }
+    void resize_inner(std::uint32_t width, std::uint32_t height) override {
+        m_window.set_inner_size({width, height});
+    }
     void maximize() override { m_window.maximize(); }
     void set_fullscreen(bool fullscreen) override {
         m_window.set_fullscreen(fullscreen ? platform::Fullscreen::on : platform::Fullscreen::off);
@@ -108,19 +111,19 @@ public:
         }
         PlatformWindow tracked(window);
         switch (event.kind) {
-        case platform::WindowEventKind::close_requested:
-            m_store.close_requested(tracked);
-            break;
-        case platform::WindowEventKind::moved:
-            m_store.moved(tracked, event.position.x, event.position.y);
-            break;
-        case platform::WindowEventKind::resized: {
-            // The window's own inner size rather than the configure event's, which can
-            // include client-side shadows.
-            const platform::PhysicalSize size = window.inner_size();
-            m_store.resized(tracked, size.width, size.height);
-            break;
-        }
+            case platform::WindowEventKind::close_requested:
+                m_store.close_requested(tracked);
+                break;
+            case platform::WindowEventKind::moved:
+                m_store.moved(tracked, event.position.x, event.position.y);
+                break;
+            case platform::WindowEventKind::resized: {
+                // The window's own inner size rather than the configure event's, which can
+                // include client-side shadows.
+                const platform::PhysicalSize size = window.inner_size();
+                m_store.resized(tracked, size.width, size.height);
+                break;
+            }
         }
     }
 

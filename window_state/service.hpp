@@ -1,20 +1,20 @@
 #pragma once
 
-#include "bridge/service.hpp"
-#include "window_state/flags.hpp"
-#include "window_state/state_file.hpp"
-
 #include <memory>
 #include <set>
 #include <string>
+
+#include "bridge/service.hpp"
+#include "window_state/flags.hpp"
+#include "window_state/state_file.hpp"
 
 namespace zarn::window_state {
 
 /// How the window memory is registered.
 struct ServiceOptions {
-    StateFlags flags = StateFlags::all();                ///< tracked aspects (63)
-    std::set<std::string, std::less<>> denylist;         ///< labels never looked at
-    std::set<std::string, std::less<>> skip_initial;     ///< labels whose first restore is skipped
+    StateFlags flags = StateFlags::all();             ///< tracked aspects (63)
+    std::set<std::string, std::less<>> denylist;      ///< labels never looked at
+    std::set<std::string, std::less<>> skip_initial;  ///< labels whose first restore is skipped
     std::string file_name = std::string(default_file_name);
 };
 

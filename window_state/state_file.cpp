@@ -1,7 +1,5 @@
 #include "window_state/state_file.hpp"
 
-#include "base/atomic_file.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <span>
 #include <system_error>
+
+#include "base/atomic_file.hpp"
 
 namespace zarn::window_state {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "window_state/record.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
+#include "window_state/record.hpp"
 
 namespace zarn::window_state {
 
@@ -18,7 +18,8 @@ inline constexpr std::string_view default_file_name = ".window-state.json";
 [[nodiscard]] std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home);
 
 /// `<configuration directory>/<identifier>/<file name>` from the current environment.
-[[nodiscard]] std::optional<std::string> state_file_path(std::string_view identifier, std::string_view file_name);
+[[nodiscard]] std::optional<std::string> state_file_path(std::string_view identifier,
+                                                         std::string_view file_name);
 
 /// Reads and parses the state file; a missing, unreadable or invalid file is an error.
 [[nodiscard]] Result<StateMap> read_state_file(const std::string& path);

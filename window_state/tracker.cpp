@@ -66,36 +66,37 @@ void WindowStateStore::restore(TrackedWindow& window, StateFlags flags) {
     for (const RestoreAction& action : plan_restore(saved, monitors, flags)) {
         using Kind = RestoreAction::Kind;
         switch (action.kind) {
-        case Kind::set_decorated:
-            window.set_decorated(action.flag);
-            restored = true;
-            break;
-        case Kind::move:
-            window.move_outer(static_cast<std::int32_t>(action.a), static_cast<std::int32_t>(action.b));
-            restored = true;
-            break;
-        case Kind::resize:
-            window.resize_inner(static_cast<std::uint32_t>(action.a), static_cast<std::uint32_t>(action.b));
-            restored = true;
-            break;
-        case Kind::maximize:
-            window.maximize();
-            restored = true;
-            break;
-        case Kind::set_fullscreen:
-            window.set_fullscreen(action.flag);
-            restored = true;
-            break;
-        case Kind::capture_fresh: {
-            LiveWindow live = window.live();
-            // The window is about to be shown: record it as the visible window it will be.
-            live.visible = true;
-            m_cache.insert_or_assign(label, fresh_record(live));
-            break;
-        }
-        case Kind::show_and_focus:
-            window.show_and_focus();
-            break;
+            case Kind::set_decorated:
+                window.set_decorated(action.flag);
+                restored = true;
+                break;
+            case Kind::move:
+                window.move_outer(static_cast<std::int32_t>(action.a), static_cast<std::int32_t>(action.b));
+                restored = true;
+                break;
+            case Kind::resize:
+                window.resize_inner(static_cast<std::uint32_t>(action.a),
+                                    static_cast<std::uint32_t>(action.b));
+                restored = true;
+                break;
+            case Kind::maximize:
+                window.maximize();
+                restored = true;
+                break;
+            case Kind::set_fullscreen:
+                window.set_fullscreen(action.flag);
+                restored = true;
+                break;
+            case Kind::capture_fresh: {
+                LiveWindow live = window.live();
+                // The window is about to be shown: record it as the visible window it will be.
+                live.visible = true;
+                m_cache.insert_or_assign(label, fresh_record(live));
+                break;
+            }
+            case Kind::show_and_focus:
+                window.show_and_focus();
+                break;
         }
     }
     if (restored && m_options.clock_us) {
@@ -115,7 +116,8 @@ bool WindowStateStore::settled(const std::string& label) {
     return true;
 }
 
-void WindowStateStore::track(TrackedWindow& window, const std::function<void(WindowRecord&, const LiveWindow&)>& update) {
+void WindowStateStore::track(TrackedWindow& window,
+                             const std::function<void(WindowRecord&, const LiveWindow&)>& update) {
     // Tested without waiting: a restore in progress (on this thread or another) means the
     // event is its own echo.
     const std::unique_lock restoring(m_restore_lock, std::try_to_lock);
@@ -134,7 +136,8 @@ void WindowStateStore::track(TrackedWindow& window, const std::function<void(Win
 }
 
 void WindowStateStore::moved(TrackedWindow& window, std::int32_t x, std::int32_t y) {
-    track(window, [&](WindowRecord& record, const LiveWindow& live) { apply_move(record, x, y, live.minimized); });
+    track(window,
+          [&](WindowRecord& record, const LiveWindow& live) { apply_move(record, x, y, live.minimized); });
 }
 
 void WindowStateStore::resized(TrackedWindow& window, std::uint32_t width, std::uint32_t height) {

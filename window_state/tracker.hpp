@@ -1,9 +1,5 @@
 #pragma once
 
-#include "window_state/flags.hpp"
-#include "window_state/record.hpp"
-#include "window_state/rules.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +9,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "window_state/flags.hpp"
+#include "window_state/record.hpp"
+#include "window_state/rules.hpp"
 
 namespace zarn::window_state {
 

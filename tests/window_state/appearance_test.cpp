@@ -75,7 +75,8 @@ bool gtk_prefers_dark() {
 }
 
 void set_gtk_prefers_dark(bool dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                 nullptr);
 }
 
 // Iterates the main loop until `done` or `limit_us` have passed.
@@ -100,12 +101,12 @@ public:
         GError* error = nullptr;
         if (read_only) {
             m_process = g_subprocess_new(
-                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error,
-                program, "--read-only", scheme, nullptr);
+                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                &error, program, "--read-only", scheme, nullptr);
         } else {
             m_process = g_subprocess_new(
-                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error,
-                program, scheme, nullptr);
+                static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                &error, program, scheme, nullptr);
         }
         if (m_process == nullptr) {
             ADD_FAILURE() << error->message;
@@ -128,8 +129,8 @@ public:
 
     void change(const std::string& scheme) {
         const std::string line = scheme + "\n";
-        g_output_stream_write_all(g_subprocess_get_stdin_pipe(m_process), line.data(), line.size(), nullptr, nullptr,
-                                  nullptr);
+        g_output_stream_write_all(g_subprocess_get_stdin_pipe(m_process), line.data(), line.size(), nullptr,
+                                  nullptr, nullptr);
         EXPECT_EQ(read_line(), "changed " + scheme);
     }
 
@@ -198,7 +199,8 @@ TEST_F(FollowPortal, PagePrefersColorSchemeFollowsThePortal) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     bool loaded = false;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
                          if (event == WEBKIT_LOAD_FINISHED) {
                              *static_cast<bool*>(flag) = true;
                          }
@@ -213,7 +215,8 @@ TEST_F(FollowPortal, PagePrefersColorSchemeFollowsThePortal) {
             view, "matchMedia('(prefers-color-scheme: dark)').matches", -1, nullptr, nullptr, nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<std::optional<std::optional<bool>>*>(data);
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
                 if (value != nullptr && jsc_value_is_boolean(value)) {
                     *out = std::optional<bool>(jsc_value_to_boolean(value) != FALSE);
                 } else {

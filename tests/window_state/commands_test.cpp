@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-
 #include <string>
 #include <vector>
 
@@ -45,8 +44,7 @@ protected:
                 return label == "main" ? &main_window : nullptr;
             },
             .all_windows = [this] { return std::vector<TrackedWindow*>{&main_window}; },
-            .save =
-                [this]() -> zarn::Result<void> {
+            .save = [this]() -> zarn::Result<void> {
                 saved.push_back(serialize_state(store.snapshot()));
                 return {};
             },
@@ -55,8 +53,9 @@ protected:
     }
 
     WindowStateStore store;
-    Window main_window{"main", LiveWindow{.inner_width = 1000, .inner_height = 700, .outer_x = 5, .outer_y = 6,
-                                          .visible = true}};
+    Window main_window{
+        "main",
+        LiveWindow{.inner_width = 1000, .inner_height = 700, .outer_x = 5, .outer_y = 6, .visible = true}};
     std::vector<std::string> saved;
 };
 
@@ -74,8 +73,9 @@ TEST_P(CommandErrors, FailWithTheirTextsAndChangeNothing) {
     const ErrorCase& c = GetParam();
     auto ctx = context();
     const auto before = store.snapshot();
-    const auto result = std::string(c.operation) == "save_window_state" ? save_window_state(ctx, c.flags)
-                                                                         : restore_state(ctx, c.label, c.flags);
+    const auto result = std::string(c.operation) == "save_window_state"
+                            ? save_window_state(ctx, c.flags)
+                            : restore_state(ctx, c.label, c.flags);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().message, c.error) << c.name;
     EXPECT_EQ(store.snapshot(), before) << c.name;

@@ -19,8 +19,16 @@ const char* const full_record =
     R"( "maximized": true, "visible": false, "decorated": false, "fullscreen": true})";
 
 WindowRecord full_record_value() {
-    return WindowRecord{.width = 1024, .height = 700, .x = -40, .y = 25, .prev_x = 7, .prev_y = -8,
-                        .maximized = true, .visible = false, .decorated = false, .fullscreen = true};
+    return WindowRecord{.width = 1024,
+                        .height = 700,
+                        .x = -40,
+                        .y = 25,
+                        .prev_x = 7,
+                        .prev_y = -8,
+                        .maximized = true,
+                        .visible = false,
+                        .decorated = false,
+                        .fullscreen = true};
 }
 
 std::string with_main(const std::string& record) {
@@ -29,8 +37,8 @@ std::string with_main(const std::string& record) {
 
 // A record text with one field's text replaced (or removed when `value` is empty).
 std::string record_with(const std::string& field, const std::string& value) {
-    const char* names[] = {"width", "height", "x", "y", "prev_x", "prev_y",
-                           "maximized", "visible", "decorated", "fullscreen"};
+    const char* names[] = {"width",  "height",    "x",       "y",         "prev_x",
+                           "prev_y", "maximized", "visible", "decorated", "fullscreen"};
     const char* values[] = {"1024", "700", "-40", "25", "7", "-8", "true", "false", "false", "true"};
     std::string out = "{";
     bool first = true;
@@ -91,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"complete", with_main(full_record), true, full_record_value()},
         ParseCase{"empty_object", "{}", true, std::nullopt},
         ParseCase{"white_space_around", " \n\t{}\r\n ", true, std::nullopt},
-        ParseCase{"unknown_key_ignored", with_main(record_with("x", "-40, \"extra\": {\"a\": [1, {\"b\": null}]}")),
-                  true, full_record_value()},
+        ParseCase{"unknown_key_ignored",
+                  with_main(record_with("x", "-40, \"extra\": {\"a\": [1, {\"b\": null}]}")), true,
+                  full_record_value()},
         ParseCase{"unknown_scalar_key_ignored", with_main(record_with("y", "25, \"note\": \"hi\"")), true,
                   full_record_value()},
         // A repeated key inside an ignored value is ignored with it.
-        ParseCase{"repeat_inside_unknown", with_main(record_with("y", "25, \"z\": {\"k\": 1, \"k\": 2}")), true,
-                  full_record_value()},
+        ParseCase{"repeat_inside_unknown", with_main(record_with("y", "25, \"z\": {\"k\": 1, \"k\": 2}")),
+                  true, full_record_value()},
         ParseCase{"negative_positions", with_main(record_with("x", "-2147483648")), true, with_x(INT32_MIN)},
         ParseCase{"largest_i32", with_main(record_with("x", "2147483647")), true, with_x(INT32_MAX)},
         ParseCase{"largest_u32", with_main(record_with("width", "4294967295")), true, with_width(UINT32_MAX)},
@@ -107,11 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused as a whole.
         ParseCase{"missing_field", with_main(record_with("prev_y", "")), false, std::nullopt},
         ParseCase{"missing_bool", with_main(record_with("fullscreen", "")), false, std::nullopt},
-        ParseCase{"repeated_field", with_main(record_with("width", "1024, \"width\": 800")), false, std::nullopt},
+        ParseCase{"repeated_field", with_main(record_with("width", "1024, \"width\": 800")), false,
+                  std::nullopt},
         ParseCase{"repeated_bool", with_main(record_with("visible", "false, \"visible\": true")), false,
                   std::nullopt},
-        ParseCase{"repeated_label", R"({"main": )" + std::string(full_record) + R"(, "main": )" + full_record + "}",
-                  false, std::nullopt},
+        ParseCase{"repeated_label",
+                  R"({"main": )" + std::string(full_record) + R"(, "main": )" + full_record + "}", false,
+                  std::nullopt},
         ParseCase{"trailing_garbage", with_main(full_record) + "x", false, std::nullopt},
         ParseCase{"trailing_second_object", with_main(full_record) + "{}", false, std::nullopt},
         ParseCase{"truncated", with_main(full_record).substr(0, 60), false, std::nullopt},
@@ -120,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"comment", "/* c */" + with_main(full_record), false, std::nullopt},
         ParseCase{"width_negative", with_main(record_with("width", "-1")), false, std::nullopt},
         ParseCase{"width_too_large", with_main(record_with("width", "4294967296")), false, std::nullopt},
-        ParseCase{"width_above_int64", with_main(record_with("width", "18446744073709551615")), false, std::nullopt},
+        ParseCase{"width_above_int64", with_main(record_with("width", "18446744073709551615")), false,
+                  std::nullopt},
         ParseCase{"width_fraction", with_main(record_with("width", "10.5")), false, std::nullopt},
         ParseCase{"width_float_integral", with_main(record_with("width", "10.0")), false, std::nullopt},
         ParseCase{"width_exponent", with_main(record_with("width", "1e3")), false, std::nullopt},
@@ -139,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"top_level_null", "null", false, std::nullopt},
         // One bad record spoils the good one beside it.
         ParseCase{"bad_second_record",
-                  R"({"main": )" + std::string(full_record) + R"(, "aux": )" + record_with("y", "") + "}", false,
-                  std::nullopt}),
+                  R"({"main": )" + std::string(full_record) + R"(, "aux": )" + record_with("y", "") + "}",
+                  false, std::nullopt}),
     [](const testing::TestParamInfo<ParseCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(StateFileWrite, PrettyPrintsFieldsInFileOrderWithoutTrailingNewline) {
@@ -188,11 +200,16 @@ TEST(DefaultRecord, OnlyTheDefaultCountsAsNothingSaved) {
     EXPECT_TRUE(defaults.decorated);
     EXPECT_FALSE(defaults.fullscreen);
     // Any single field away from the default makes it a saved record.
-    WindowRecord changed[] = {WindowRecord{.width = 1},      WindowRecord{.height = 1},
-                              WindowRecord{.x = -1},         WindowRecord{.y = 1},
-                              WindowRecord{.prev_x = 1},     WindowRecord{.prev_y = -1},
-                              WindowRecord{.maximized = true}, WindowRecord{.visible = false},
-                              WindowRecord{.decorated = false}, WindowRecord{.fullscreen = true}};
+    WindowRecord changed[] = {WindowRecord{.width = 1},
+                              WindowRecord{.height = 1},
+                              WindowRecord{.x = -1},
+                              WindowRecord{.y = 1},
+                              WindowRecord{.prev_x = 1},
+                              WindowRecord{.prev_y = -1},
+                              WindowRecord{.maximized = true},
+                              WindowRecord{.visible = false},
+                              WindowRecord{.decorated = false},
+                              WindowRecord{.fullscreen = true}};
     for (const WindowRecord& record : changed) {
         EXPECT_FALSE(is_default(record)) << serialize_state(StateMap{{"main", record}});
     }

@@ -1,4 +1,3 @@
-#include "window_state/flags.hpp"
 #include "window_state/rules.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "window_state/flags.hpp"
 
 namespace {
 
@@ -61,29 +62,30 @@ const std::vector<Rect> two_monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MonitorCorner,
-    testing::Values(
-        CornerCase{"inside", at(100, 100, 800, 600), one_monitor, true},
-        CornerCase{"top_left_on_origin", at(0, 0, 800, 600), one_monitor, true},
-        // The top-left corner on the right edge is outside; the window's other corners too.
-        CornerCase{"left_on_right_edge", at(1920, 0, 100, 100), one_monitor, false},
-        CornerCase{"left_just_inside_right_edge", at(1919, 0, 100, 100), one_monitor, true},
-        CornerCase{"top_on_bottom_edge", at(0, 1080, 100, 100), one_monitor, false},
-        CornerCase{"top_just_inside_bottom_edge", at(0, 1079, 100, 100), one_monitor, true},
-        // Far corner exactly on the monitor's top-left (inclusive) with the rest outside.
-        CornerCase{"bottom_right_on_origin", at(-100, -100, 100, 100), one_monitor, true},
-        CornerCase{"bottom_right_one_short", at(-101, -101, 100, 100), one_monitor, false},
-        CornerCase{"top_right_corner_inside", at(-50, 10, 100, 100), one_monitor, true},
-        CornerCase{"bottom_left_corner_inside", at(10, -50, 100, 100), one_monitor, true},
-        // Covering a monitor whole, with no corner inside it, does not count.
-        CornerCase{"spans_without_corner", at(-10, -10, 2000, 1200), one_monitor, false},
-        CornerCase{"far_away_negative", at(-5000, -5000, 800, 600), one_monitor, false},
-        CornerCase{"far_away_positive", at(5000, 5000, 800, 600), one_monitor, false},
-        CornerCase{"second_monitor", at(2000, 100, 800, 600), two_monitors, true},
-        CornerCase{"below_second_monitor", at(2000, 1024, 800, 600), two_monitors, false},
-        CornerCase{"no_monitors", at(100, 100, 800, 600), {}, false},
-        // 64-bit edges: no overflow at the ends of the 32-bit range.
-        CornerCase{"huge_size_from_max", at(INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX), one_monitor, false},
-        CornerCase{"huge_size_from_min", at(INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX), one_monitor, false}),
+    testing::Values(CornerCase{"inside", at(100, 100, 800, 600), one_monitor, true},
+                    CornerCase{"top_left_on_origin", at(0, 0, 800, 600), one_monitor, true},
+                    // The top-left corner on the right edge is outside; the window's other corners too.
+                    CornerCase{"left_on_right_edge", at(1920, 0, 100, 100), one_monitor, false},
+                    CornerCase{"left_just_inside_right_edge", at(1919, 0, 100, 100), one_monitor, true},
+                    CornerCase{"top_on_bottom_edge", at(0, 1080, 100, 100), one_monitor, false},
+                    CornerCase{"top_just_inside_bottom_edge", at(0, 1079, 100, 100), one_monitor, true},
+                    // Far corner exactly on the monitor's top-left (inclusive) with the rest outside.
+                    CornerCase{"bottom_right_on_origin", at(-100, -100, 100, 100), one_monitor, true},
+                    CornerCase{"bottom_right_one_short", at(-101, -101, 100, 100), one_monitor, false},
+                    CornerCase{"top_right_corner_inside", at(-50, 10, 100, 100), one_monitor, true},
+                    CornerCase{"bottom_left_corner_inside", at(10, -50, 100, 100), one_monitor, true},
+                    // Covering a monitor whole, with no corner inside it, does not count.
+                    CornerCase{"spans_without_corner", at(-10, -10, 2000, 1200), one_monitor, false},
+                    CornerCase{"far_away_negative", at(-5000, -5000, 800, 600), one_monitor, false},
+                    CornerCase{"far_away_positive", at(5000, 5000, 800, 600), one_monitor, false},
+                    CornerCase{"second_monitor", at(2000, 100, 800, 600), two_monitors, true},
+                    CornerCase{"below_second_monitor", at(2000, 1024, 800, 600), two_monitors, false},
+                    CornerCase{"no_monitors", at(100, 100, 800, 600), {}, false},
+                    // 64-bit edges: no overflow at the ends of the 32-bit range.
+                    CornerCase{"huge_size_from_max", at(INT32_MAX, INT32_MAX, UINT32_MAX, UINT32_MAX),
+                               one_monitor, false},
+                    CornerCase{"huge_size_from_min", at(INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX),
+                               one_monitor, false}),
     [](const testing::TestParamInfo<CornerCase>& param_info) { return std::string(param_info.param.name); });
 
 // ---- the capture rule ----
@@ -111,12 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"normal",
                     {.inner_width = 1000, .inner_height = 700, .outer_x = -5, .outer_y = 40, .visible = true},
                     {.width = 1000, .height = 700, .x = -5, .y = 40, .prev_x = 3, .prev_y = 4}},
-        CaptureCase{"maximized",
-                    {.inner_width = 1920, .inner_height = 1050, .outer_x = 0, .outer_y = 0, .maximized = true,
-                     .visible = true},
-                    {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4, .maximized = true}},
+        CaptureCase{
+            "maximized",
+            {.inner_width = 1920,
+             .inner_height = 1050,
+             .outer_x = 0,
+             .outer_y = 0,
+             .maximized = true,
+             .visible = true},
+            {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4, .maximized = true}},
         CaptureCase{"minimized",
-                    {.inner_width = 1, .inner_height = 1, .outer_x = -32000, .outer_y = -32000, .minimized = true,
+                    {.inner_width = 1,
+                     .inner_height = 1,
+                     .outer_x = -32000,
+                     .outer_y = -32000,
+                     .minimized = true,
                      .visible = true},
                     {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}},
         CaptureCase{"zero_width_keeps_size_takes_position",
@@ -126,29 +137,58 @@ INSTANTIATE_TEST_SUITE_P(
                     {.inner_width = 900, .inner_height = 0, .outer_x = 10, .outer_y = 20, .visible = true},
                     {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}},
         CaptureCase{"states_follow_the_window",
-                    {.inner_width = 800, .inner_height = 600, .outer_x = 10, .outer_y = 20, .fullscreen = true,
-                     .decorated = false, .visible = false},
-                    {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4, .visible = false,
-                     .decorated = false, .fullscreen = true}}),
+                    {.inner_width = 800,
+                     .inner_height = 600,
+                     .outer_x = 10,
+                     .outer_y = 20,
+                     .fullscreen = true,
+                     .decorated = false,
+                     .visible = false},
+                    {.width = 800,
+                     .height = 600,
+                     .x = 10,
+                     .y = 20,
+                     .prev_x = 3,
+                     .prev_y = 4,
+                     .visible = false,
+                     .decorated = false,
+                     .fullscreen = true}}),
     [](const testing::TestParamInfo<CaptureCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(CaptureFlags, OnlyTheGivenAspectsChange) {
     WindowRecord record = before;
-    const LiveWindow window{.inner_width = 1000, .inner_height = 700, .outer_x = 1, .outer_y = 2, .maximized = false,
-                            .fullscreen = true, .decorated = false, .visible = false};
+    const LiveWindow window{.inner_width = 1000,
+                            .inner_height = 700,
+                            .outer_x = 1,
+                            .outer_y = 2,
+                            .maximized = false,
+                            .fullscreen = true,
+                            .decorated = false,
+                            .visible = false};
     capture(record, window, StateFlags(static_cast<std::uint32_t>(StateFlag::size)));
-    EXPECT_EQ(record, (WindowRecord{.width = 1000, .height = 700, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}));
-    capture(record, window, StateFlags(static_cast<std::uint32_t>(StateFlag::position) |
-                                       static_cast<std::uint32_t>(StateFlag::fullscreen)));
-    EXPECT_EQ(record, (WindowRecord{.width = 1000, .height = 700, .x = 1, .y = 2, .prev_x = 3, .prev_y = 4,
-                                    .fullscreen = true}));
+    EXPECT_EQ(record,
+              (WindowRecord{.width = 1000, .height = 700, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}));
+    capture(record, window,
+            StateFlags(static_cast<std::uint32_t>(StateFlag::position) |
+                       static_cast<std::uint32_t>(StateFlag::fullscreen)));
+    EXPECT_EQ(
+        record,
+        (WindowRecord{
+            .width = 1000, .height = 700, .x = 1, .y = 2, .prev_x = 3, .prev_y = 4, .fullscreen = true}));
 }
 
 TEST(FreshRecord, TakesTheWindowAsItIsWithPreviousPositionZero) {
-    const LiveWindow window{.inner_width = 1280, .inner_height = 860, .outer_x = 70, .outer_y = 80,
-                            .maximized = true, .decorated = true, .visible = true};
-    EXPECT_EQ(fresh_record(window), (WindowRecord{.width = 1280, .height = 860, .x = 70, .y = 80, .prev_x = 0,
-                                                  .prev_y = 0, .maximized = true}));
+    const LiveWindow window{.inner_width = 1280,
+                            .inner_height = 860,
+                            .outer_x = 70,
+                            .outer_y = 80,
+                            .maximized = true,
+                            .decorated = true,
+                            .visible = true};
+    EXPECT_EQ(
+        fresh_record(window),
+        (WindowRecord{
+            .width = 1280, .height = 860, .x = 70, .y = 80, .prev_x = 0, .prev_y = 0, .maximized = true}));
 }
 
 // ---- moves and resizes ----
@@ -172,12 +212,21 @@ TEST_P(Move, OldPositionBecomesPrevious) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Move,
-    testing::Values(
-        MoveCase{"moved", 300, -40, false, true, {.width = 800, .height = 600, .x = 300, .y = -40, .prev_x = 10, .prev_y = 20}},
-        MoveCase{"only_y", 10, 99, false, true, {.width = 800, .height = 600, .x = 10, .y = 99, .prev_x = 10, .prev_y = 20}},
-        // A configure event at the same place (a resize, say) is no move: prev stays.
-        MoveCase{"same_place", 10, 20, false, false, before},
-        MoveCase{"minimized", 300, 300, true, false, before}),
+    testing::Values(MoveCase{"moved",
+                             300,
+                             -40,
+                             false,
+                             true,
+                             {.width = 800, .height = 600, .x = 300, .y = -40, .prev_x = 10, .prev_y = 20}},
+                    MoveCase{"only_y",
+                             10,
+                             99,
+                             false,
+                             true,
+                             {.width = 800, .height = 600, .x = 10, .y = 99, .prev_x = 10, .prev_y = 20}},
+                    // A configure event at the same place (a resize, say) is no move: prev stays.
+                    MoveCase{"same_place", 10, 20, false, false, before},
+                    MoveCase{"minimized", 300, 300, true, false, before}),
     [](const testing::TestParamInfo<MoveCase>& param_info) { return std::string(param_info.param.name); });
 
 struct ResizeCase {
@@ -208,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Resize,
                                          ResizeCase{"maximized", 1920, 1050, false, true, false},
                                          ResizeCase{"zero_width", 0, 500, false, false, false},
                                          ResizeCase{"zero_height", 500, 0, false, false, false}),
-                         [](const testing::TestParamInfo<ResizeCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<ResizeCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // ---- restore decisions ----
 
@@ -228,13 +279,13 @@ TEST_P(PlanRestore, StepsInOrder) {
 }
 
 const WindowRecord normal{.width = 900, .height = 700, .x = 120, .y = 80, .prev_x = 5, .prev_y = 6};
-const WindowRecord maximized{.width = 900, .height = 700, .x = 0, .y = 0, .prev_x = 120, .prev_y = 80,
-                             .maximized = true};
+const WindowRecord maximized{
+    .width = 900, .height = 700, .x = 0, .y = 0, .prev_x = 120, .prev_y = 80, .maximized = true};
 const WindowRecord offscreen{.width = 900, .height = 700, .x = 5000, .y = 5000, .prev_x = 120, .prev_y = 80};
-const WindowRecord offscreen_maximized{.width = 900, .height = 700, .x = 5000, .y = 5000, .prev_x = 120,
-                                       .prev_y = 80, .maximized = true};
-const WindowRecord hidden_undecorated_fullscreen{.width = 900, .height = 700, .x = 120, .y = 80,
-                                                 .visible = false, .decorated = false, .fullscreen = true};
+const WindowRecord offscreen_maximized{
+    .width = 900, .height = 700, .x = 5000, .y = 5000, .prev_x = 120, .prev_y = 80, .maximized = true};
+const WindowRecord hidden_undecorated_fullscreen{
+    .width = 900, .height = 700, .x = 120, .y = 80, .visible = false, .decorated = false, .fullscreen = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PlanRestore,
@@ -251,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "decorated(true), resize(900, 700), maximize, fullscreen(false), show"},
         RestoreCase{"offscreen_keeps_placement", offscreen, one_monitor, 63,
                     "decorated(true), resize(900, 700), fullscreen(false), show"},
-        RestoreCase{"no_monitors", normal, {}, 63, "decorated(true), resize(900, 700), fullscreen(false), show"},
+        RestoreCase{
+            "no_monitors", normal, {}, 63, "decorated(true), resize(900, 700), fullscreen(false), show"},
         RestoreCase{"hidden_undecorated_fullscreen", hidden_undecorated_fullscreen, one_monitor, 63,
                     "decorated(false), move(120, 80), resize(900, 700), fullscreen(true)"},
         RestoreCase{"only_size", normal, one_monitor, 1, "resize(900, 700), show"},
@@ -286,12 +338,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The first answer may come late (slow start-up); it is still the answer.
         SettleCase{"late_first_answer", {900'000, 1'300'000}, {false, true}},
-        SettleCase{"burst_then_quiet", {10'000, 50'000, 200'000, 449'000, 700'000}, {false, false, false, false, true}},
+        SettleCase{"burst_then_quiet",
+                   {10'000, 50'000, 200'000, 449'000, 700'000},
+                   {false, false, false, false, true}},
         SettleCase{"quiet_exactly", {10'000, 260'000}, {false, true}},
         SettleCase{"stays_settled", {10'000, 300'000, 310'000, 320'000}, {false, true, true, true}},
         // A stream of events never quiet: the limit ends settling.
-        SettleCase{"limit", {100'000, 300'000, 500'000, 700'000, 900'000, 1'100'000, 1'300'000, 1'500'000,
-                             1'700'000, 1'900'000, 2'000'000},
+        SettleCase{"limit",
+                   {100'000, 300'000, 500'000, 700'000, 900'000, 1'100'000, 1'300'000, 1'500'000, 1'700'000,
+                    1'900'000, 2'000'000},
                    {false, false, false, false, false, false, false, false, false, false, true}},
         SettleCase{"first_after_limit", {2'500'000}, {true}}),
     [](const testing::TestParamInfo<SettleCase>& param_info) { return std::string(param_info.param.name); });

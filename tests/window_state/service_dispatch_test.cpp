@@ -2,15 +2,6 @@
 // shell's own access table, reachable through a test table. No application runs here, so
 // no window exists.
 
-#include "bridge/app_handle.hpp"
-#include "bridge/dispatcher.hpp"
-#include "bridge/invoke_key.hpp"
-#include "base/json_util.hpp"
-#include "base/url.hpp"
-#include "config/access_rules.hpp"
-#include "platform/main_thread.hpp"
-#include "window_state/service.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,14 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "base/json_util.hpp"
+#include "base/url.hpp"
+#include "bridge/app_handle.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/invoke_key.hpp"
+#include "config/access_rules.hpp"
+#include "platform/main_thread.hpp"
+#include "window_state/service.hpp"
+
 namespace {
 
 using zarn::bridge::Response;
 
 zarn::config::AccessTable test_table() {
     zarn::config::AccessTable table = zarn::config::compiled_access_table("https://app.zarn.example/*");
-    for (const char* command :
-         {"plugin:window-state|save_window_state", "plugin:window-state|restore_state", "plugin:window-state|filename"}) {
+    for (const char* command : {"plugin:window-state|save_window_state", "plugin:window-state|restore_state",
+                                "plugin:window-state|filename"}) {
         zarn::config::Grant grant;
         grant.origin = zarn::config::OriginCondition::local;
         grant.windows = {"main"};
@@ -65,7 +65,8 @@ protected:
         request.body = *zarn::parse_json(body);
         request.invoke_key = dispatcher.invoke_key();
         std::vector<Response> replies;
-        dispatcher.dispatch(std::move(request), zarn::bridge::Caller{"main", "main", nullptr, [](std::string) {}},
+        dispatcher.dispatch(std::move(request),
+                            zarn::bridge::Caller{"main", "main", nullptr, [](std::string) {}},
                             [&](Response r) { replies.push_back(std::move(r)); });
         EXPECT_EQ(replies.size(), 1u) << command;
         return replies.empty() ? Response{} : replies.front();
@@ -90,9 +91,10 @@ struct CommandRow {
 };
 
 TEST_F(WindowStateCommands, ShippedTableRefusesEveryCommand) {
-    zarn::bridge::Dispatcher dispatcher(*zarn::bridge::make_invoke_key(),
-                                        std::make_shared<const zarn::bridge::AccessAuthority>(
-                                            zarn::config::compiled_access_table("https://app.zarn.example/*")));
+    zarn::bridge::Dispatcher dispatcher(
+        *zarn::bridge::make_invoke_key(),
+        std::make_shared<const zarn::bridge::AccessAuthority>(
+            zarn::config::compiled_access_table("https://app.zarn.example/*")));
     dispatcher.add_service(*m_service);
     for (const char* operation : {"save_window_state", "restore_state", "filename"}) {
         const std::string command = std::string("plugin:window-state|") + operation;
@@ -114,13 +116,16 @@ TEST_F(WindowStateCommands, TestTableReachesThemWithTheirTexts) {
         {"restore_state", R"({"label": "main", "flags": 64})", Response::Kind::error,
          "\"Invalid state flags bits: 64\""},
         {"restore_state", R"({"flags": 1})", Response::Kind::error,
-         "\"invalid args `label` for command `restore_state`: command restore_state missing required key label\""},
-        {"save_window_state", R"({"flags": 128})", Response::Kind::error, "\"Invalid state flags bits: 128\""},
+         "\"invalid args `label` for command `restore_state`: command restore_state missing required key "
+         "label\""},
+        {"save_window_state", R"({"flags": 128})", Response::Kind::error,
+         "\"Invalid state flags bits: 128\""},
         {"save_window_state", R"({"flags": "63"})", Response::Kind::error, nullptr},
         {"save_window_state", R"({"flags": 63})", Response::Kind::json, "null"},
     };
     for (const CommandRow& row : rows) {
-        const Response reply = send(dispatcher, std::string("plugin:window-state|") + row.operation, row.body);
+        const Response reply =
+            send(dispatcher, std::string("plugin:window-state|") + row.operation, row.body);
         EXPECT_EQ(reply.kind, row.kind) << row.operation << " " << row.body;
         if (row.text != nullptr) {
             EXPECT_EQ(reply.text, row.text) << row.operation << " " << row.body;

@@ -1,8 +1,7 @@
 #include "window_state/state_file.hpp"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,12 +91,14 @@ protected:
 };
 
 StateMap sample() {
-    return StateMap{{"main", WindowRecord{.width = 1280, .height = 860, .x = -3, .y = 40, .prev_x = 1, .prev_y = 2}}};
+    return StateMap{
+        {"main", WindowRecord{.width = 1280, .height = 860, .x = -3, .y = 40, .prev_x = 1, .prev_y = 2}}};
 }
 
 TEST_F(ScratchDir, PathJoinsConfigHomeIdentifierAndName) {
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    EXPECT_EQ(state_file_path("org.example.app", default_file_name), m_dir + "/org.example.app/.window-state.json");
+    EXPECT_EQ(state_file_path("org.example.app", default_file_name),
+              m_dir + "/org.example.app/.window-state.json");
     EXPECT_EQ(state_file_path("", default_file_name), std::nullopt);
     ::unsetenv("XDG_CONFIG_HOME");
 }

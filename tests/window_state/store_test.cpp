@@ -1,9 +1,9 @@
-#include "window_state/tracker.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "window_state/tracker.hpp"
 
 namespace {
 
@@ -187,13 +187,19 @@ TEST_F(Store, CloseWhileMaximizedKeepsTheSizeAndPlaceFromBefore) {
     store.moved(window, 100, 120);
     store.resized(window, 1000, 700);
     // Maximizing moves the window to the work area's corner and grows it.
-    window.state = {.inner_width = 1920, .inner_height = 1050, .outer_x = 0, .outer_y = 0, .maximized = true,
+    window.state = {.inner_width = 1920,
+                    .inner_height = 1050,
+                    .outer_x = 0,
+                    .outer_y = 0,
+                    .maximized = true,
                     .visible = true};
     store.moved(window, 0, 0);
     store.resized(window, 1920, 1050);
     store.close_requested(window);
-    EXPECT_EQ(store.record("main"), (WindowRecord{.width = 1000, .height = 700, .x = 0, .y = 0, .prev_x = 100,
-                                                  .prev_y = 120, .maximized = true}));
+    EXPECT_EQ(
+        store.record("main"),
+        (WindowRecord{
+            .width = 1000, .height = 700, .x = 0, .y = 0, .prev_x = 100, .prev_y = 120, .maximized = true}));
     // Next start: placed at the old position, sized, then maximized.
     auto next = make();
     next.load(store.snapshot());

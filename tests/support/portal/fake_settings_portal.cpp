@@ -51,11 +51,12 @@ struct Portal {
 };
 
 bool is_color_scheme(const char* name_space, const char* key) {
-    return std::strcmp(name_space, "org.freedesktop.appearance") == 0 && std::strcmp(key, "color-scheme") == 0;
+    return std::strcmp(name_space, "org.freedesktop.appearance") == 0 &&
+           std::strcmp(key, "color-scheme") == 0;
 }
 
-void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
     auto* portal = static_cast<Portal*>(user_data);
     if (std::strcmp(method, "ReadAll") == 0) {
         GVariantBuilder inner;
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
-    g_dbus_connection_register_object(portal.bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
-                                      &portal, nullptr, nullptr);
+    g_dbus_connection_register_object(portal.bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                      &vtable, &portal, nullptr, nullptr);
     portal.loop = g_main_loop_new(nullptr, FALSE);
     const guint owner = g_bus_own_name_on_connection(portal.bus, "org.freedesktop.portal.Desktop",
                                                      G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
