@@ -176,6 +176,18 @@ PackageHash PackageHasher::finish() {
     return hash;
 }
 
+SignatureForm signature_form(std::string_view signature_text) {
+    auto lines = decode_file(signature_text);
+    if (!lines || lines->size() < 2) {
+        return SignatureForm::unknown;
+    }
+    auto signature = decode_line((*lines)[1], k_signature_size);
+    if (!signature || !supported_tag(*signature)) {
+        return SignatureForm::unknown;
+    }
+    return (*signature)[1] == 'D' ? SignatureForm::prehashed : SignatureForm::legacy;
+}
+
 Result<void> verify_package(std::span<const std::uint8_t> package, std::string_view signature_text,
                             std::string_view public_key_text) {
     return verify(package, nullptr, signature_text, public_key_text);

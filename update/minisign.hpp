@@ -24,6 +24,11 @@ private:
     alignas(64) std::array<std::uint8_t, 384> m_state{};
 };
 
+/// The form a signature text declares, read without verifying anything: "ED" (prehashed),
+/// "Ed" (legacy), or unknown when the text cannot be read as a minisign signature.
+enum class SignatureForm { prehashed, legacy, unknown };
+[[nodiscard]] SignatureForm signature_form(std::string_view signature_text);
+
 /// Verifies `package` against a minisign signature.
 ///
 /// `signature_text` and `public_key_text` are the Base64 texts of a minisign signature file

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "update/download_buffer.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
 
@@ -423,12 +424,12 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
             return std::unexpected(std::move(ok.error()));
         }
     }
-    std::vector<std::uint8_t> bytes;
+    // The prehashed form signs the package's hash: compute it while the bytes arrive.
+    const auto hashing = signature_form(record.signature) == SignatureForm::prehashed
+                             ? DownloadBuffer::Hashing::on
+                             : DownloadBuffer::Hashing::off;
     std::optional<std::uint64_t> total;
-    PackageHasher hasher;
-    // An announced size up to this is reserved at once, so the buffer is not regrown (and
-    // briefly held twice) on its way up; a larger claim is not trusted with memory up front.
-    constexpr std::uint64_t k_reserve_limit = std::uint64_t{4} << 30;
+    std::optional<DownloadBuffer> buffer;
     auto head = http_get(
         record.download_url, client,
         [&](const ResponseHead& response) -> Result<void> {
@@ -443,26 +444,27 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
             if (const auto length = response.header("Content-Length")) {
                 total = parse_content_length(*length);
             }
-            if (total && *total <= k_reserve_limit) {
-                bytes.reserve(static_cast<std::size_t>(*total));
-            }
+            buffer.emplace(hashing, total);
             return {};
         },
         [&](std::span<const std::uint8_t> chunk) -> Result<void> {
             on_chunk(chunk.size(), total);
-            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-            hasher.update(chunk);
+            buffer->append(chunk);
             return {};
         });
     if (!head) {
         return std::unexpected(std::move(head.error()));
     }
     on_finish();
-    const PackageHash hash = hasher.finish();
-    if (auto verified = verify_package(bytes, hash, record.signature, record.request.settings.pubkey); !verified) {
-        return std::unexpected(std::move(verified.error()));
+    auto contents = buffer->finish();
+    const auto verified = contents.hash ? verify_package(contents.bytes, *contents.hash, record.signature,
+                                                         record.request.settings.pubkey)
+                                        : verify_package(contents.bytes, record.signature,
+                                                         record.request.settings.pubkey);
+    if (!verified) {
+        return std::unexpected(verified.error());
     }
-    return bytes;
+    return std::move(contents.bytes);
 }
 
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
