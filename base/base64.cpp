@@ -8,8 +8,7 @@
 namespace zarn {
 namespace {
 
-constexpr std::string_view k_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::uint8_t k_not_symbol = 0xFF;
 
@@ -90,8 +89,8 @@ std::unexpected<Error> invalid_symbol(char byte, std::size_t offset) {
 }
 
 std::unexpected<Error> invalid_last_symbol(char byte, std::size_t offset) {
-    return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(byte)) +
-                ", offset " + std::to_string(offset) + ".");
+    return fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(byte)) + ", offset " +
+                std::to_string(offset) + ".");
 }
 
 // Finds where the symbols end, starting at `from` (everything before it is known to be symbols).
@@ -187,42 +186,42 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     const std::size_t padding = n - symbols;
     const std::size_t rest = symbols - i;  // 0..3, the symbols of the last, short group
     switch (rest) {
-    case 0:
-        if (padding != 0) {
+        case 0:
+            if (padding != 0) {
+                return fail("Invalid padding");
+            }
+            break;
+        case 1:
+            if (padding == 0) {
+                return fail("Invalid input length: " + std::to_string(n));
+            }
             return fail("Invalid padding");
+        case 2: {
+            if (padding != 2) {
+                return fail("Invalid padding");
+            }
+            const std::uint32_t a = k_values[in[i]];
+            const std::uint32_t b = k_values[in[i + 1]];
+            if ((b & 0x0F) != 0) {
+                return invalid_last_symbol(text[i + 1], i + 1);
+            }
+            *dst++ = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+            break;
         }
-        break;
-    case 1:
-        if (padding == 0) {
-            return fail("Invalid input length: " + std::to_string(n));
+        default: {
+            if (padding != 1) {
+                return fail("Invalid padding");
+            }
+            const std::uint32_t v = (std::uint32_t{k_values[in[i]]} << 18) |
+                                    (std::uint32_t{k_values[in[i + 1]]} << 12) |
+                                    (std::uint32_t{k_values[in[i + 2]]} << 6);
+            if ((k_values[in[i + 2]] & 0x03) != 0) {
+                return invalid_last_symbol(text[i + 2], i + 2);
+            }
+            *dst++ = static_cast<std::uint8_t>(v >> 16);
+            *dst++ = static_cast<std::uint8_t>(v >> 8);
+            break;
         }
-        return fail("Invalid padding");
-    case 2: {
-        if (padding != 2) {
-            return fail("Invalid padding");
-        }
-        const std::uint32_t a = k_values[in[i]];
-        const std::uint32_t b = k_values[in[i + 1]];
-        if ((b & 0x0F) != 0) {
-            return invalid_last_symbol(text[i + 1], i + 1);
-        }
-        *dst++ = static_cast<std::uint8_t>((a << 2) | (b >> 4));
-        break;
-    }
-    default: {
-        if (padding != 1) {
-            return fail("Invalid padding");
-        }
-        const std::uint32_t v = (std::uint32_t{k_values[in[i]]} << 18) |
-                                (std::uint32_t{k_values[in[i + 1]]} << 12) |
-                                (std::uint32_t{k_values[in[i + 2]]} << 6);
-        if ((k_values[in[i + 2]] & 0x03) != 0) {
-            return invalid_last_symbol(text[i + 2], i + 2);
-        }
-        *dst++ = static_cast<std::uint8_t>(v >> 16);
-        *dst++ = static_cast<std::uint8_t>(v >> 8);
-        break;
-    }
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
@@ -233,8 +232,8 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
-                                bytes[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out += k_alphabet[(v >> 18) & 0x3F];
         out += k_alphabet[(v >> 12) & 0x3F];
         out += k_alphabet[(v >> 6) & 0x3F];

@@ -141,8 +141,8 @@ Result<std::string> format_rfc3339(const DateTime& t) {
         t.offset_minutes < -1439 || t.offset_minutes > 1439) {
         return fail("Failed to format date");
     }
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day,
-                                  t.hour, t.minute, t.second);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                                  t.minute, t.second);
     if (t.nanosecond != 0) {
         std::string fraction = fmt::format("{:09}", t.nanosecond);
         while (fraction.back() == '0') {
@@ -155,8 +155,7 @@ Result<std::string> format_rfc3339(const DateTime& t) {
         out += 'Z';
     } else {
         const int magnitude = t.offset_minutes < 0 ? -t.offset_minutes : t.offset_minutes;
-        out += fmt::format("{}{:02}:{:02}", t.offset_minutes < 0 ? '-' : '+', magnitude / 60,
-                           magnitude % 60);
+        out += fmt::format("{}{:02}:{:02}", t.offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     }
     return out;
 }

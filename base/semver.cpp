@@ -25,8 +25,7 @@ std::unexpected<Error> bad(std::string_view text, std::string_view reason) {
     return fail(std::move(message));
 }
 
-Result<std::uint64_t> parse_number(std::string_view whole, std::string_view part,
-                                   std::string_view name) {
+Result<std::uint64_t> parse_number(std::string_view whole, std::string_view part, std::string_view name) {
     if (part.empty()) {
         return bad(whole, std::string("empty ") + std::string(name) + " version number");
     }
@@ -65,10 +64,9 @@ Result<std::vector<std::string>> parse_identifiers(std::string_view whole, std::
             return bad(whole, std::string(name) + " identifier \"" + std::string(id) +
                                   "\" holds a character other than [0-9A-Za-z-]");
         }
-        if (kind == IdentifierKind::pre_release && id.size() > 1 && id[0] == '0' &&
-            all_digits(id)) {
-            return bad(whole, "numeric pre-release identifier \"" + std::string(id) +
-                                  "\" has a leading zero");
+        if (kind == IdentifierKind::pre_release && id.size() > 1 && id[0] == '0' && all_digits(id)) {
+            return bad(whole,
+                       "numeric pre-release identifier \"" + std::string(id) + "\" has a leading zero");
         }
         identifiers.emplace_back(id);
         if (dot == std::string_view::npos) {
@@ -102,8 +100,7 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_lists(const std::vector<std::string>& a,
-                                   const std::vector<std::string>& b) {
+std::strong_ordering compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (const auto c = compare_identifier(a[i], b[i]); c != 0) {

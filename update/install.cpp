@@ -125,8 +125,7 @@ Result<mode_t> extract_appimage(std::span<const std::uint8_t> package, int fd) {
 }
 
 // Writes the new file in the staging directory, complete, with its permission bits, on disk.
-Result<void> stage_new_file(const fs::path& path, std::span<const std::uint8_t> package,
-                            mode_t old_mode) {
+Result<void> stage_new_file(const fs::path& path, std::span<const std::uint8_t> package, mode_t old_mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
     if (fd.get() < 0) {
         return fail_errno(errno);
@@ -193,8 +192,8 @@ Result<void> replace_through(const fs::path& staging, const fs::path& target,
 
 }  // namespace
 
-std::vector<fs::path> temp_locations(const char* tmpdir, const char* xdg_cache_home,
-                                     const char* home, const fs::path& target) {
+std::vector<fs::path> temp_locations(const char* tmpdir, const char* xdg_cache_home, const char* home,
+                                     const fs::path& target) {
     std::vector<fs::path> locations;
     locations.emplace_back(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
     if (xdg_cache_home != nullptr && *xdg_cache_home == '/') {
@@ -207,8 +206,7 @@ std::vector<fs::path> temp_locations(const char* tmpdir, const char* xdg_cache_h
 }
 
 std::vector<fs::path> temp_locations_from_environment(const fs::path& target) {
-    return temp_locations(std::getenv("TMPDIR"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"),
-                          target);
+    return temp_locations(std::getenv("TMPDIR"), std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), target);
 }
 
 Result<void> install_package(const fs::path& target, std::span<const std::uint8_t> package,

@@ -15,8 +15,7 @@ namespace zarn::update {
 /// cache directory (`xdg_cache_home` when absolute, else `home` + "/.cache", left out when
 /// neither gives an absolute path), and the directory holding `target`.
 [[nodiscard]] std::vector<std::filesystem::path> temp_locations(const char* tmpdir,
-                                                                const char* xdg_cache_home,
-                                                                const char* home,
+                                                                const char* xdg_cache_home, const char* home,
                                                                 const std::filesystem::path& target);
 
 /// `temp_locations` with TMPDIR, XDG_CACHE_HOME and HOME from the environment.

@@ -139,8 +139,7 @@ Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* kn
         }
         verdict = crypto_sign_verify_detached(raw_signature, hash.data(), hash.size(), public_key);
     } else {
-        verdict =
-            crypto_sign_verify_detached(raw_signature, package.data(), package.size(), public_key);
+        verdict = crypto_sign_verify_detached(raw_signature, package.data(), package.size(), public_key);
     }
     if (verdict != 0) {
         return verification_failed();
@@ -149,8 +148,8 @@ Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* kn
     const std::string_view trusted_comment = std::string_view(lines[2]).substr(k_trusted_prefix.size());
     std::vector<std::uint8_t> global_message(raw_signature, raw_signature + crypto_sign_BYTES);
     global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
-    if (crypto_sign_verify_detached(global_signature->data(), global_message.data(),
-                                    global_message.size(), public_key) != 0) {
+    if (crypto_sign_verify_detached(global_signature->data(), global_message.data(), global_message.size(),
+                                    public_key) != 0) {
         return verification_failed();
     }
     return {};

@@ -41,14 +41,11 @@ enum class SignatureForm { prehashed, legacy, unknown };
 /// "The signature was created with a different key than the one provided",
 /// "The signature verification failed".
 [[nodiscard]] Result<void> verify_package(std::span<const std::uint8_t> package,
-                                          std::string_view signature_text,
-                                          std::string_view public_key_text);
+                                          std::string_view signature_text, std::string_view public_key_text);
 
 /// The same, with the package's BLAKE2b-512 hash already computed (by `PackageHasher`),
 /// which saves a pass over the bytes for the "ED" form.
-[[nodiscard]] Result<void> verify_package(std::span<const std::uint8_t> package,
-                                          const PackageHash& hash,
-                                          std::string_view signature_text,
-                                          std::string_view public_key_text);
+[[nodiscard]] Result<void> verify_package(std::span<const std::uint8_t> package, const PackageHash& hash,
+                                          std::string_view signature_text, std::string_view public_key_text);
 
 }  // namespace zarn::update

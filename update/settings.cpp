@@ -1,8 +1,8 @@
 #include "update/settings.hpp"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
 #include <optional>
 
 #include "config/build_settings.hpp"
@@ -50,7 +50,8 @@ Result<UpdateSettings> parse_update_settings(const boost::json::value& value) {
         return fail("invalid updater settings: expected an object");
     }
     UpdateSettings settings;
-    if (const auto* endpoints = find_key(*object, "endpoints"); endpoints != nullptr && !endpoints->is_null()) {
+    if (const auto* endpoints = find_key(*object, "endpoints");
+        endpoints != nullptr && !endpoints->is_null()) {
         const auto* list = endpoints->if_array();
         if (list == nullptr) {
             return fail("invalid updater setting `endpoints`: expected a list of URLs");

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,12 +24,12 @@ struct RequestSettings {
 /// An update offered by a feed check. Owned by whoever asked for the check; copy it to
 /// change the request settings for one download.
 struct UpdateRecord {
-    std::string current_version;  ///< the running version as text
-    std::string version;          ///< the offered version, in normal form
-    std::optional<DateTime> date;  ///< "pub_date"
+    std::string current_version;      ///< the running version as text
+    std::string version;              ///< the offered version, in normal form
+    std::optional<DateTime> date;     ///< "pub_date"
     std::optional<std::string> body;  ///< "notes"
     std::string download_url;
-    std::string signature;  ///< Base64 minisign signature text for the package
+    std::string signature;        ///< Base64 minisign signature text for the package
     boost::json::value raw_json;  ///< the whole feed document as received
     RequestSettings request;
     std::filesystem::path installation_path;

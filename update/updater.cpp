@@ -1,9 +1,9 @@
 #include "update/updater.hpp"
 
-#include <boost/json.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -108,12 +108,18 @@ std::vector<Header> with_accept(std::vector<Header> headers, std::string_view ac
 
 std::string_view build_kind_name(BuildKind kind) {
     switch (kind) {
-    case BuildKind::deb: return "deb";
-    case BuildKind::rpm: return "rpm";
-    case BuildKind::appimage: return "appimage";
-    case BuildKind::msi: return "msi";
-    case BuildKind::nsis: return "nsis";
-    case BuildKind::unknown: break;
+        case BuildKind::deb:
+            return "deb";
+        case BuildKind::rpm:
+            return "rpm";
+        case BuildKind::appimage:
+            return "appimage";
+        case BuildKind::msi:
+            return "msi";
+        case BuildKind::nsis:
+            return "nsis";
+        case BuildKind::unknown:
+            break;
     }
     return "unknown";
 }
@@ -152,10 +158,10 @@ Result<std::string> normalize_endpoint(std::string_view endpoint) {
             const std::size_t query = text.find('?', path_start);
             const std::size_t path_end = std::min(query, fragment);
             std::string out = text.substr(0, path_start);
-            out += percent_encode(std::string_view(text).substr(path_start, path_end == std::string::npos
-                                                                                ? std::string::npos
-                                                                                : path_end - path_start),
-                                  " \"<>`{}");
+            out += percent_encode(
+                std::string_view(text).substr(
+                    path_start, path_end == std::string::npos ? std::string::npos : path_end - path_start),
+                " \"<>`{}");
             if (query != std::string::npos && query < fragment) {
                 const std::size_t query_end = fragment == std::string::npos ? text.size() : fragment;
                 out += percent_encode(std::string_view(text).substr(query, query_end - query), " \"<>'");
@@ -245,9 +251,9 @@ Result<Feed> read_feed(const boost::json::value& document) {
             const auto* url = fields->if_contains("url");
             const auto* signature = fields->if_contains("signature");
             if (url != nullptr && url->is_string() && signature != nullptr && signature->is_string()) {
-                feed.platforms->emplace(std::string(entry.key()),
-                                        FeedPackage{std::string(url->as_string()),
-                                                    std::string(signature->as_string())});
+                feed.platforms->emplace(
+                    std::string(entry.key()),
+                    FeedPackage{std::string(url->as_string()), std::string(signature->as_string())});
             }
         }
     } else {
@@ -291,8 +297,9 @@ Result<FeedPackage> choose_package(const Feed& feed, const std::optional<std::st
             return found->second;
         }
     }
-    return fail(fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object",
-                            quoted_list(keys)));
+    return fail(
+        fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object",
+                    quoted_list(keys)));
 }
 
 Result<Updater> Updater::build(const UpdateSettings& settings, const SemVer& current_version,
@@ -417,8 +424,9 @@ std::string user_agent(std::string_view version) {
 
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish) {
-    const ClientSettings client = client_settings(
-        record.request, with_accept(record.request.headers, "application/octet-stream"), record.current_version);
+    const ClientSettings client =
+        client_settings(record.request, with_accept(record.request.headers, "application/octet-stream"),
+                        record.current_version);
     if (!client.no_proxy && client.proxy) {
         if (auto ok = check_proxy_url(*client.proxy); !ok) {
             return std::unexpected(std::move(ok.error()));
@@ -457,10 +465,10 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
     }
     on_finish();
     auto contents = buffer->finish();
-    const auto verified = contents.hash ? verify_package(contents.bytes, *contents.hash, record.signature,
-                                                         record.request.settings.pubkey)
-                                        : verify_package(contents.bytes, record.signature,
-                                                         record.request.settings.pubkey);
+    const auto verified =
+        contents.hash
+            ? verify_package(contents.bytes, *contents.hash, record.signature, record.request.settings.pubkey)
+            : verify_package(contents.bytes, record.signature, record.request.settings.pubkey);
     if (!verified) {
         return std::unexpected(verified.error());
     }

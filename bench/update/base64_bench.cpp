@@ -1,7 +1,5 @@
 // Strict Base64 decoding of a 64 MiB text against GLib's g_base64_decode on the same text,
 // in the same run. The ratio of the two is the figure to watch.
-#include "base/base64.hpp"
-
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -9,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "base/base64.hpp"
 
 namespace {
 

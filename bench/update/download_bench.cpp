@@ -60,7 +60,8 @@ void zarn_download(benchmark::State& state) {
     record.signature = f.signature;
     record.request.settings.pubkey = f.key.public_key_base64;
     for (auto _ : state) {
-        const auto bytes = zarn::update::download(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+        const auto bytes = zarn::update::download(
+            record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
         if (!bytes || bytes->size() != k_size) {
             state.SkipWithError(bytes ? "short download" : bytes.error().message.c_str());
             break;

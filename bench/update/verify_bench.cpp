@@ -4,7 +4,6 @@
 //
 // Run: build-*/bench/update/verify_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

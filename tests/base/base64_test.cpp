@@ -1,8 +1,7 @@
 #include "base/base64.hpp"
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <random>
 #include <string>
@@ -38,13 +37,10 @@ TEST_P(DecodeBase64, GivesBytesOrTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeBase64,
     testing::Values(
-        DecodeCase{"empty", "", true, ""},
-        DecodeCase{"one_byte", "QQ==", true, "A"},
-        DecodeCase{"two_bytes", "QUI=", true, "AB"},
-        DecodeCase{"three_bytes", "QUJD", true, "ABC"},
+        DecodeCase{"empty", "", true, ""}, DecodeCase{"one_byte", "QQ==", true, "A"},
+        DecodeCase{"two_bytes", "QUI=", true, "AB"}, DecodeCase{"three_bytes", "QUJD", true, "ABC"},
         DecodeCase{"long", "SGVsbG8sIFdvcmxkIQ==", true, "Hello, World!"},
-        DecodeCase{"every_symbol",
-                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true,
+        DecodeCase{"every_symbol", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true,
                    std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51"
                                "\x55\x97\x61\x96\x9b\x71\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a"
                                "\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf",

@@ -23,8 +23,7 @@ TEST_P(ParseSemVer, AcceptsStrictFormsOnly) {
         EXPECT_EQ(result->to_string(), c.expected);
     } else {
         ASSERT_FALSE(result.has_value()) << c.input << " parsed as " << result->to_string();
-        EXPECT_NE(result.error().message.find(c.expected), std::string::npos)
-            << result.error().message;
+        EXPECT_NE(result.error().message.find(c.expected), std::string::npos) << result.error().message;
         EXPECT_NE(result.error().message.find("\"" + c.input + "\""), std::string::npos)
             << result.error().message;
     }
@@ -32,30 +31,27 @@ TEST_P(ParseSemVer, AcceptsStrictFormsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseSemVer,
-    testing::Values(
-        ParseCase{"0.2.6", true, "0.2.6"},
-        ParseCase{"1.2.3-alpha.1", true, "1.2.3-alpha.1"},
-        ParseCase{"1.2.3+build.007", true, "1.2.3+build.007"},
-        ParseCase{"1.0.0-x-y-z.--+a-b", true, "1.0.0-x-y-z.--+a-b"},
-        ParseCase{"1.0.0-0A.is.legal", true, "1.0.0-0A.is.legal"},
-        ParseCase{"18446744073709551615.0.0", true, "18446744073709551615.0.0"},
-        ParseCase{"", false, "empty text"},
-        ParseCase{"1.2", false, "expected MAJOR.MINOR.PATCH"},
-        ParseCase{"1.2.3.4", false, "expected MAJOR.MINOR.PATCH"},
-        ParseCase{"v1.2.3", false, "major version number is not a decimal number"},
-        ParseCase{" 1.2.3", false, "major version number is not a decimal number"},
-        ParseCase{"1.2.3 ", false, "patch version number is not a decimal number"},
-        ParseCase{"01.2.3", false, "major version number has a leading zero"},
-        ParseCase{"1.02.3", false, "minor version number has a leading zero"},
-        ParseCase{"1..3", false, "empty minor version number"},
-        ParseCase{"18446744073709551616.0.0", false, "major version number is too large"},
-        ParseCase{"1.2.3-", false, "empty pre-release identifier"},
-        ParseCase{"1.2.3-a..b", false, "empty pre-release identifier"},
-        ParseCase{"1.2.3-01", false, "numeric pre-release identifier \"01\" has a leading zero"},
-        ParseCase{"1.2.3-a_b", false, "pre-release identifier \"a_b\" holds a character"},
-        ParseCase{"1.2.3+", false, "empty build identifier"},
-        ParseCase{"1.2.3+a+b", false, "build identifier \"a+b\" holds a character"},
-        ParseCase{"1.2.3-+a", false, "empty pre-release identifier"}));
+    testing::Values(ParseCase{"0.2.6", true, "0.2.6"}, ParseCase{"1.2.3-alpha.1", true, "1.2.3-alpha.1"},
+                    ParseCase{"1.2.3+build.007", true, "1.2.3+build.007"},
+                    ParseCase{"1.0.0-x-y-z.--+a-b", true, "1.0.0-x-y-z.--+a-b"},
+                    ParseCase{"1.0.0-0A.is.legal", true, "1.0.0-0A.is.legal"},
+                    ParseCase{"18446744073709551615.0.0", true, "18446744073709551615.0.0"},
+                    ParseCase{"", false, "empty text"}, ParseCase{"1.2", false, "expected MAJOR.MINOR.PATCH"},
+                    ParseCase{"1.2.3.4", false, "expected MAJOR.MINOR.PATCH"},
+                    ParseCase{"v1.2.3", false, "major version number is not a decimal number"},
+                    ParseCase{" 1.2.3", false, "major version number is not a decimal number"},
+                    ParseCase{"1.2.3 ", false, "patch version number is not a decimal number"},
+                    ParseCase{"01.2.3", false, "major version number has a leading zero"},
+                    ParseCase{"1.02.3", false, "minor version number has a leading zero"},
+                    ParseCase{"1..3", false, "empty minor version number"},
+                    ParseCase{"18446744073709551616.0.0", false, "major version number is too large"},
+                    ParseCase{"1.2.3-", false, "empty pre-release identifier"},
+                    ParseCase{"1.2.3-a..b", false, "empty pre-release identifier"},
+                    ParseCase{"1.2.3-01", false, "numeric pre-release identifier \"01\" has a leading zero"},
+                    ParseCase{"1.2.3-a_b", false, "pre-release identifier \"a_b\" holds a character"},
+                    ParseCase{"1.2.3+", false, "empty build identifier"},
+                    ParseCase{"1.2.3+a+b", false, "build identifier \"a+b\" holds a character"},
+                    ParseCase{"1.2.3-+a", false, "empty pre-release identifier"}));
 
 struct OrderCase {
     const char* lower;
@@ -77,19 +73,12 @@ TEST_P(Precedence, OrdersBothWays) {
 // The chain from SemVer 2.0.0 section 11, plus numeric fields compared as numbers.
 INSTANTIATE_TEST_SUITE_P(
     Table, Precedence,
-    testing::Values(OrderCase{"1.0.0-alpha", "1.0.0-alpha.1"},
-                    OrderCase{"1.0.0-alpha.1", "1.0.0-alpha.beta"},
-                    OrderCase{"1.0.0-alpha.beta", "1.0.0-beta"},
-                    OrderCase{"1.0.0-beta", "1.0.0-beta.2"},
-                    OrderCase{"1.0.0-beta.2", "1.0.0-beta.11"},
-                    OrderCase{"1.0.0-beta.11", "1.0.0-rc.1"},
-                    OrderCase{"1.0.0-rc.1", "1.0.0"},
-                    OrderCase{"1.0.0", "2.0.0"},
-                    OrderCase{"2.0.0", "2.1.0"},
-                    OrderCase{"2.1.0", "2.1.1"},
-                    OrderCase{"1.9.0", "1.10.0"},
-                    OrderCase{"1.0.0-9", "1.0.0-10"},
-                    OrderCase{"1.0.0-99", "1.0.0-a"},
+    testing::Values(OrderCase{"1.0.0-alpha", "1.0.0-alpha.1"}, OrderCase{"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+                    OrderCase{"1.0.0-alpha.beta", "1.0.0-beta"}, OrderCase{"1.0.0-beta", "1.0.0-beta.2"},
+                    OrderCase{"1.0.0-beta.2", "1.0.0-beta.11"}, OrderCase{"1.0.0-beta.11", "1.0.0-rc.1"},
+                    OrderCase{"1.0.0-rc.1", "1.0.0"}, OrderCase{"1.0.0", "2.0.0"},
+                    OrderCase{"2.0.0", "2.1.0"}, OrderCase{"2.1.0", "2.1.1"}, OrderCase{"1.9.0", "1.10.0"},
+                    OrderCase{"1.0.0-9", "1.0.0-10"}, OrderCase{"1.0.0-99", "1.0.0-a"},
                     OrderCase{"1.0.0-Z", "1.0.0-a"}));
 
 class BuildOrder : public testing::TestWithParam<OrderCase> {};
@@ -104,10 +93,8 @@ TEST_P(BuildOrder, BreaksPrecedenceTiesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BuildOrder,
-                         testing::Values(OrderCase{"1.2.3", "1.2.3+2"},
-                                         OrderCase{"1.2.3+2", "1.2.3+10"},
-                                         OrderCase{"1.2.3+1", "1.2.3+1.0"},
-                                         OrderCase{"1.2.3+9", "1.2.3+a"},
+                         testing::Values(OrderCase{"1.2.3", "1.2.3+2"}, OrderCase{"1.2.3+2", "1.2.3+10"},
+                                         OrderCase{"1.2.3+1", "1.2.3+1.0"}, OrderCase{"1.2.3+9", "1.2.3+a"},
                                          OrderCase{"1.2.3+1", "1.2.3+01"},
                                          OrderCase{"1.2.3-rc.1", "1.2.3-rc.1+x"}));
 

@@ -1,7 +1,6 @@
 #include "update/install.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using zarn::test::pattern_bytes;
 using zarn::test::read_bytes;
 using zarn::test::shell_quote;
-using zarn::test::pattern_bytes;
 using zarn::test::write_bytes;
 using zarn::test::write_text;
 
@@ -75,11 +74,11 @@ private:
     std::optional<std::string> m_error;
 };
 
-#define SKIP_UNLESS_MOUNTED(mount)                        \
-    do {                                                  \
-        if ((mount).error()) {                            \
-            GTEST_SKIP() << *(mount).error();             \
-        }                                                 \
+#define SKIP_UNLESS_MOUNTED(mount)            \
+    do {                                      \
+        if ((mount).error()) {                \
+            GTEST_SKIP() << *(mount).error(); \
+        }                                     \
     } while (false)
 
 class Install : public testing::Test {
@@ -168,12 +167,18 @@ TEST_F(Install, FailuresLeaveTheOldFileInPlace) {
         std::string expected;  // empty: libarchive's own text, whatever it is
     };
     const std::vector<Case> cases = {
-        {"archive without an AppImage", read_bytes(no_entry), {m_dir.path()},
+        {"archive without an AppImage",
+         read_bytes(no_entry),
+         {m_dir.path()},
          "binary for the current target not found in the archive"},
         {"broken gzip", broken_gzip, {m_dir.path()}, ""},
-        {"staging location missing", pattern_bytes(10, 0), {m_dir.path() / "missing"},
+        {"staging location missing",
+         pattern_bytes(10, 0),
+         {m_dir.path() / "missing"},
          "No such file or directory (os error 2)"},
-        {"no location at all", pattern_bytes(10, 0), {},
+        {"no location at all",
+         pattern_bytes(10, 0),
+         {},
          "temp directory is not on the same mount point as the AppImage"},
     };
     for (const Case& c : cases) {
@@ -203,8 +208,8 @@ TEST_F(Install, OtherFileSystemsAreSkippedForTheDirectoryBesideTheAppImage) {
     SKIP_UNLESS_MOUNTED(tmp);
     TmpfsMount cache(m_dir.path() / "tmpfs-cache", "8m");
     SKIP_UNLESS_MOUNTED(cache);
-    const auto locations = zarn::update::temp_locations(tmp.path().c_str(), cache.path().c_str(),
-                                                        "/home/nobody", m_app);
+    const auto locations =
+        zarn::update::temp_locations(tmp.path().c_str(), cache.path().c_str(), "/home/nobody", m_app);
     ASSERT_EQ(locations, (std::vector<fs::path>{tmp.path(), cache.path(), m_dir.path()}));
     const auto package = pattern_bytes(400000, 5);
     const auto result = zarn::update::install_package(m_app, package, locations);

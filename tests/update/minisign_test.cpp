@@ -18,8 +18,7 @@ std::string decoded_text(const std::string& base64) {
 }
 
 std::string as_base64(std::string_view text) {
-    return zarn::encode_base64(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return zarn::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -136,8 +135,7 @@ TEST_F(Minisign, OneChangedByteFailsBothForms) {
         for (const std::size_t offset : {std::size_t{0}, s_package->size() / 2, s_package->size() - 1}) {
             auto changed = *s_package;
             changed[offset] ^= 0x01;
-            const auto result =
-                zarn::update::verify_package(changed, *signature, s_key->public_key_base64);
+            const auto result = zarn::update::verify_package(changed, *signature, s_key->public_key_base64);
             ASSERT_FALSE(result.has_value()) << "offset " << offset;
             EXPECT_EQ(result.error().message, "The signature verification failed");
         }
@@ -179,11 +177,11 @@ TEST_F(Minisign, MalformedTextsGiveTheirTexts) {
         {"signature not base64", "not base64!", key, "Invalid symbol 32, offset 3."},
         {"key not base64", *s_prehashed, key.substr(0, key.size() - 1), "Invalid padding"},
         {"signature not utf8", not_utf8, key,
-         "The signature " + not_utf8 +
-             " could not be decoded, please check if it is a valid base64 string." + second_sentence},
+         "The signature " + not_utf8 + " could not be decoded, please check if it is a valid base64 string." +
+             second_sentence},
         {"key not utf8", *s_prehashed, not_utf8,
-         "The signature " + not_utf8 +
-             " could not be decoded, please check if it is a valid base64 string." + second_sentence},
+         "The signature " + not_utf8 + " could not be decoded, please check if it is a valid base64 string." +
+             second_sentence},
         {"key line too short", *s_prehashed, key_with_line(shortened(key_bytes)),
          "Invalid encoding in minisign data"},
         {"key line not base64", *s_prehashed, key_with_line("RW*"), "Invalid encoding in minisign data"},

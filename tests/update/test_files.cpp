@@ -88,8 +88,8 @@ MinisignKey make_minisign_key(const std::filesystem::path& dir, std::string_view
     MinisignKey key;
     key.public_key_file = dir / (std::string(name) + ".pub");
     key.secret_key_file = dir / (std::string(name) + ".key");
-    const std::string command = "minisign -G -W -p " + shell_quote(key.public_key_file.string()) +
-                                " -s " + shell_quote(key.secret_key_file.string()) + " >/dev/null 2>&1";
+    const std::string command = "minisign -G -W -p " + shell_quote(key.public_key_file.string()) + " -s " +
+                                shell_quote(key.secret_key_file.string()) + " >/dev/null 2>&1";
     if (run_shell(command) != 0) {
         throw std::runtime_error("minisign -G failed");
     }

@@ -1,8 +1,7 @@
 // The feed check and the download against a real HTTPS server on 127.0.0.1, with
 // certificates from a test CA made by openssl for this run.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,8 +21,8 @@ namespace fs = std::filesystem;
 using zarn::test::pattern_bytes;
 using zarn::test::write_bytes;
 using zarn::test::write_text;
-using zarn::update::UpdateRecord;
 using zarn::update::Updater;
+using zarn::update::UpdateRecord;
 using zarn::update::UpdateSettings;
 
 zarn::SemVer version(std::string_view text) {
@@ -85,7 +84,8 @@ protected:
     }
 
     // A feed offering `offered` for the AppImage key, pointing at `package_url`.
-    static std::string feed(std::string_view offered, const std::string& package_url = "https://example.invalid/p",
+    static std::string feed(std::string_view offered,
+                            const std::string& package_url = "https://example.invalid/p",
                             const std::string& signature = "c2ln") {
         return "{\"version\": \"" + std::string(offered) +
                "\", \"notes\": \"fixes\", \"pub_date\": \"2026-01-02T03:04:05Z\", \"platforms\": "
@@ -175,7 +175,8 @@ TEST_F(UpdaterNet, EndpointRules) {
     serve_status("rules-500.json", 500);
     serve_status("rules-404.json", 404);
     serve("rules-badfeed.json", R"({"version": "not a version"})");
-    const std::string refused = "http://127.0.0.1:" + std::to_string(zarn::test::unused_loopback_port()) + "/x.json";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(zarn::test::unused_loopback_port()) + "/x.json";
     const std::string refused_https =
         "https://127.0.0.1:" + std::to_string(zarn::test::unused_loopback_port()) + "/x.json";
 
@@ -187,41 +188,60 @@ TEST_F(UpdaterNet, EndpointRules) {
         bool prefix = false;
     };
     const std::vector<Case> cases = {
-        {"204 ends the check", {s_valid->url("/rules-204.json"), s_valid->url("/rules-ok.json")}, Case::none, ""},
-        {"html body", {s_valid->url("/rules-html.json"), s_valid->url("/rules-ok.json")}, Case::error,
-         "error decoding response body: ", true},
-        {"500 at the only endpoint", {s_valid->url("/rules-500.json")}, Case::error,
+        {"204 ends the check",
+         {s_valid->url("/rules-204.json"), s_valid->url("/rules-ok.json")},
+         Case::none,
+         ""},
+        {"html body",
+         {s_valid->url("/rules-html.json"), s_valid->url("/rules-ok.json")},
+         Case::error,
+         "error decoding response body: ",
+         true},
+        {"500 at the only endpoint",
+         {s_valid->url("/rules-500.json")},
+         Case::error,
          "Could not fetch a valid release JSON from the remote"},
-        {"404 then a feed", {s_valid->url("/rules-404.json"), s_valid->url("/rules-ok.json")}, Case::update, ""},
-        {"connection error then 404", {refused_https, s_valid->url("/rules-404.json")}, Case::error,
-         "request to " + refused_https + " failed: ", true},
+        {"404 then a feed",
+         {s_valid->url("/rules-404.json"), s_valid->url("/rules-ok.json")},
+         Case::update,
+         ""},
+        {"connection error then 404",
+         {refused_https, s_valid->url("/rules-404.json")},
+         Case::error,
+         "request to " + refused_https + " failed: ",
+         true},
         {"connection error then a feed", {refused, s_valid->url("/rules-ok.json")}, Case::update, ""},
-        {"bad feed then nothing", {s_valid->url("/rules-badfeed.json"), s_valid->url("/rules-404.json")},
-         Case::error, "invalid semantic version \"not a version\"", true},
-        {"bad feed then a feed", {s_valid->url("/rules-badfeed.json"), s_valid->url("/rules-ok.json")},
-         Case::update, ""},
+        {"bad feed then nothing",
+         {s_valid->url("/rules-badfeed.json"), s_valid->url("/rules-404.json")},
+         Case::error,
+         "invalid semantic version \"not a version\"",
+         true},
+        {"bad feed then a feed",
+         {s_valid->url("/rules-badfeed.json"), s_valid->url("/rules-ok.json")},
+         Case::update,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = check(c.endpoints);
         switch (c.outcome) {
-        case Case::update:
-            ASSERT_TRUE(result.has_value()) << result.error().message;
-            ASSERT_TRUE(result->has_value());
-            EXPECT_EQ((*result)->version, "2.0.0");
-            break;
-        case Case::none:
-            ASSERT_TRUE(result.has_value()) << result.error().message;
-            EXPECT_FALSE(result->has_value());
-            break;
-        case Case::error:
-            ASSERT_FALSE(result.has_value());
-            if (c.prefix) {
-                EXPECT_TRUE(result.error().message.starts_with(c.text)) << result.error().message;
-            } else {
-                EXPECT_EQ(result.error().message, c.text);
-            }
-            break;
+            case Case::update:
+                ASSERT_TRUE(result.has_value()) << result.error().message;
+                ASSERT_TRUE(result->has_value());
+                EXPECT_EQ((*result)->version, "2.0.0");
+                break;
+            case Case::none:
+                ASSERT_TRUE(result.has_value()) << result.error().message;
+                EXPECT_FALSE(result->has_value());
+                break;
+            case Case::error:
+                ASSERT_FALSE(result.has_value());
+                if (c.prefix) {
+                    EXPECT_TRUE(result.error().message.starts_with(c.text)) << result.error().message;
+                } else {
+                    EXPECT_EQ(result.error().message, c.text);
+                }
+                break;
         }
     }
 }
@@ -229,11 +249,14 @@ TEST_F(UpdaterNet, EndpointRules) {
 TEST_F(UpdaterNet, FeedContentsMakeTheRecord) {
     serve("feed-v.json", feed("v1.2.3"));
     serve("feed-vv.json", feed("vv1.2.3"));
-    serve("feed-flat.json", R"({"name": "v3.0.0-rc.1+b7", "url": "https://example.invalid/flat", "signature": "Zmxh"})");
-    serve("feed-second-key.json",
-          R"({"version": "2.0.0", "platforms": {"linux-x86_64": {"url": "https://example.invalid/second", "signature": "c2Vj"}}})");
-    serve("feed-other-platform.json",
-          R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"url": "https://example.invalid/mac", "signature": "bWFj"}}})");
+    serve("feed-flat.json",
+          R"({"name": "v3.0.0-rc.1+b7", "url": "https://example.invalid/flat", "signature": "Zmxh"})");
+    serve(
+        "feed-second-key.json",
+        R"({"version": "2.0.0", "platforms": {"linux-x86_64": {"url": "https://example.invalid/second", "signature": "c2Vj"}}})");
+    serve(
+        "feed-other-platform.json",
+        R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"url": "https://example.invalid/mac", "signature": "bWFj"}}})");
 
     for (const char* name : {"/feed-v.json", "/feed-vv.json"}) {
         SCOPED_TRACE(name);
@@ -285,8 +308,9 @@ TEST_F(UpdaterNet, RequestsCarryAcceptUserAgentHeadersAndPlaceholders) {
     zarn::update::UpdaterOptions options;
     options.headers = {{"X-Channel", "beta"}, {"x-channel", "stable"}};
     options.platform_override = "linux-x86_64-appimage";
-    const auto result = check({s_valid->url("/hdr-feed.json?v={{current_version}}&t={{target}}&a={{arch}}&b={{bundle_type}}")},
-                              "1.0.0+build.5", options);
+    const auto result = check(
+        {s_valid->url("/hdr-feed.json?v={{current_version}}&t={{target}}&a={{arch}}&b={{bundle_type}}")},
+        "1.0.0+build.5", options);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     const auto requests = s_valid->logged_requests();
     ASSERT_FALSE(requests.empty());
@@ -422,7 +446,8 @@ TEST_F(Download, FailuresGiveTheirTexts) {
     };
     const std::vector<Case> cases = {
         {"404", "/pkg-gone.AppImage", signature, "`Download request failed with status: 404 Not Found`", 0},
-        {"418", "/pkg-teapot.AppImage", signature, "`Download request failed with status: 418 I'm a teapot`", 0},
+        {"418", "/pkg-teapot.AppImage", signature, "`Download request failed with status: 418 I'm a teapot`",
+         0},
         {"tampered", "/pkg-tampered.AppImage", signature, "The signature verification failed", 1},
         {"empty body", "/pkg-empty.AppImage", signature, "The signature verification failed", 1},
         {"other key", "/pkg-good.AppImage", other_signature,
@@ -446,7 +471,8 @@ TEST_F(Download, DownloadAndInstallReplacesTheAppImage) {
     const auto bytes = pattern_bytes(200000, 6);
     auto record = record_for("/pkg-install.AppImage", serve_package("pkg-install.AppImage", bytes));
     record.installation_path = app;
-    const auto result = zarn::update::download_and_install(record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    const auto result = zarn::update::download_and_install(
+        record, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(zarn::test::read_bytes(app), bytes);
     struct stat st {};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <cstdlib>
 #include <string>
 
@@ -33,10 +32,14 @@ TEST(UpdateSettings, AcceptCamelAndKebabKeys) {
         bool insecure, certs, hostnames;
     };
     const std::vector<Case> cases = {
-        {R"({"pubkey": "k", "endpoints": ["https://a/x"], "dangerousInsecureTransportProtocol": true})", true, false, false},
-        {R"({"pubkey": "k", "endpoints": ["https://a/x"], "dangerous-insecure-transport-protocol": true})", true, false, false},
-        {R"({"pubkey": "k", "dangerousAcceptInvalidCerts": true, "dangerous-accept-invalid-hostnames": true})", false, true, true},
-        {R"({"pubkey": "k", "dangerous-accept-invalid-certs": null, "windows": {"installMode": "passive"}})", false, false, false},
+        {R"({"pubkey": "k", "endpoints": ["https://a/x"], "dangerousInsecureTransportProtocol": true})", true,
+         false, false},
+        {R"({"pubkey": "k", "endpoints": ["https://a/x"], "dangerous-insecure-transport-protocol": true})",
+         true, false, false},
+        {R"({"pubkey": "k", "dangerousAcceptInvalidCerts": true, "dangerous-accept-invalid-hostnames": true})",
+         false, true, true},
+        {R"({"pubkey": "k", "dangerous-accept-invalid-certs": null, "windows": {"installMode": "passive"}})",
+         false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -53,7 +56,8 @@ TEST(UpdateSettings, AcceptCamelAndKebabKeys) {
 
     const std::vector<std::pair<const char*, const char*>> refused = {
         {R"({"endpoints": []})", "invalid updater setting `pubkey`: expected a string"},
-        {R"({"pubkey": "k", "endpoints": "https://a"})", "invalid updater setting `endpoints`: expected a list of URLs"},
+        {R"({"pubkey": "k", "endpoints": "https://a"})",
+         "invalid updater setting `endpoints`: expected a list of URLs"},
         {R"({"pubkey": "k", "dangerous-accept-invalid-certs": "yes"})",
          "invalid updater setting `dangerousAcceptInvalidCerts`: expected a boolean"},
         {R"([1])", "invalid updater settings: expected an object"},
@@ -104,11 +108,12 @@ TEST(UpdateSettings, EndpointsMustBeHttpsUnlessInsecureIsAllowed) {
 }
 
 TEST(Endpoint, IsHeldAsAParsedUrlAndFilledByPlainReplacement) {
-    const auto normalized =
-        update::normalize_endpoint("https://u.example/{{target}}/{{arch}}/latest.json?v={{current_version}}&k={{bundle_type}}#{x}");
+    const auto normalized = update::normalize_endpoint(
+        "https://u.example/{{target}}/{{arch}}/latest.json?v={{current_version}}&k={{bundle_type}}#{x}");
     ASSERT_TRUE(normalized.has_value()) << normalized.error().message;
     EXPECT_EQ(*normalized,
-              "https://u.example/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/latest.json?v={{current_version}}&k={{bundle_type}}#{x}");
+              "https://u.example/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/"
+              "latest.json?v={{current_version}}&k={{bundle_type}}#{x}");
     EXPECT_EQ(update::fill_placeholders(*normalized, "1.2.3-rc.1+b\x01", "linux", "x86_64", "appimage"),
               "https://u.example/linux/x86_64/latest.json?v=1.2.3-rc.1%2Bb%01&k=appimage#{x}");
     // Without placeholders the URL is used as configured.
@@ -118,7 +123,8 @@ TEST(Endpoint, IsHeldAsAParsedUrlAndFilledByPlainReplacement) {
 
     const auto bad = update::normalize_endpoint("https://exa mple.com/x");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_TRUE(bad.error().message.starts_with("invalid URL `https://exa mple.com/x`: ")) << bad.error().message;
+    EXPECT_TRUE(bad.error().message.starts_with("invalid URL `https://exa mple.com/x`: "))
+        << bad.error().message;
 }
 
 TEST(Feed, ReaderRules) {
@@ -135,11 +141,14 @@ TEST(Feed, ReaderRules) {
         {R"({"version": "1.0.0", "notes": null, "pub_date": null, "platforms": null})", nullptr, "1.0.0"},
         {R"({})", "the `version` field was not set on the updater response"},
         {R"({"version": 2})", "invalid type for `version` in the updater response: expected a string"},
-        {R"({"version": "V1.2.3"})", "invalid semantic version \"V1.2.3\": major version number is not a decimal number"},
+        {R"({"version": "V1.2.3"})",
+         "invalid semantic version \"V1.2.3\": major version number is not a decimal number"},
         {R"({"version": "1.2"})", "invalid semantic version \"1.2\": expected MAJOR.MINOR.PATCH"},
-        {R"({"version": "1.0.0", "notes": 5})", "invalid type for `notes` in the updater response: expected a string"},
+        {R"({"version": "1.0.0", "notes": 5})",
+         "invalid type for `notes` in the updater response: expected a string"},
         {R"({"version": "1.0.0", "pub_date": "yesterday"})",
-         "invalid value for `pub_date`: invalid RFC 3339 date-time \"yesterday\": expected a full date YYYY-MM-DD"},
+         "invalid value for `pub_date`: invalid RFC 3339 date-time \"yesterday\": expected a full date "
+         "YYYY-MM-DD"},
         {R"({"version": "1.0.0", "platforms": []})",
          "invalid type for `platforms` in the updater response: expected an object"},
         {R"([])", "invalid updater response: expected a JSON object"},
@@ -169,7 +178,8 @@ TEST(Feed, PackageChoice) {
     const auto flat_no_url = *update::read_feed(json(R"({"version": "1.0.0", "signature": "fs"})"));
     const auto flat_no_sig = *update::read_feed(json(R"({"version": "1.0.0", "url": "flat"})"));
     const std::string none_text =
-        "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the response "
+        "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
+        "response "
         "`platforms` object";
     struct Case {
         const char* name;
@@ -182,7 +192,8 @@ TEST(Feed, PackageChoice) {
     const std::vector<Case> cases = {
         {"appimage key first", &platforms, std::nullopt, update::BuildKind::appimage, "image", true},
         {"second key", &only_plain, std::nullopt, update::BuildKind::appimage, "plain", true},
-        {"entry without signature is skipped", &platforms, std::nullopt, update::BuildKind::deb, "plain", true},
+        {"entry without signature is skipped", &platforms, std::nullopt, update::BuildKind::deb, "plain",
+         true},
         {"unknown kind tries one key", &platforms, std::nullopt, update::BuildKind::unknown, "plain", true},
         {"override", &platforms, "custom"s, update::BuildKind::appimage, "c", true},
         {"override missing", &platforms, "linux-arm"s, update::BuildKind::appimage,
@@ -211,7 +222,8 @@ TEST(Feed, PackageChoice) {
     EXPECT_EQ(missing.error().message, none_text);
     EXPECT_EQ(update::candidate_platform_keys(update::BuildKind::appimage),
               (std::vector<std::string>{"linux-x86_64-appimage", "linux-x86_64"}));
-    EXPECT_EQ(update::candidate_platform_keys(update::BuildKind::unknown), (std::vector<std::string>{"linux-x86_64"}));
+    EXPECT_EQ(update::candidate_platform_keys(update::BuildKind::unknown),
+              (std::vector<std::string>{"linux-x86_64"}));
 }
 
 TEST(Feed, VersionRules) {
@@ -222,18 +234,24 @@ TEST(Feed, VersionRules) {
         bool any_different;
     };
     const std::vector<Case> cases = {
-        {"1.0.0", "1.0.1", true, true},       {"1.0.0", "1.0.0", false, false},
-        {"1.0.0", "0.9.9", false, true},      {"1.2.3", "1.2.3+2", true, true},
-        {"1.2.3+2", "1.2.3", false, true},    {"1.2.3+2", "1.2.3+10", true, true},
-        {"1.0.0-rc.1", "1.0.0", true, true},  {"1.0.0", "1.0.0-rc.1", false, true},
+        {"1.0.0", "1.0.1", true, true},
+        {"1.0.0", "1.0.0", false, false},
+        {"1.0.0", "0.9.9", false, true},
+        {"1.2.3", "1.2.3+2", true, true},
+        {"1.2.3+2", "1.2.3", false, true},
+        {"1.2.3+2", "1.2.3+10", true, true},
+        {"1.0.0-rc.1", "1.0.0", true, true},
+        {"1.0.0", "1.0.0-rc.1", false, true},
         {"1.0.0-alpha", "1.0.0-beta", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.current) + " -> " + c.offered);
-        EXPECT_EQ(update::offers_update(update::VersionRule::newer_only, version(c.current), version(c.offered)),
-                  c.newer_only);
-        EXPECT_EQ(update::offers_update(update::VersionRule::any_different, version(c.current), version(c.offered)),
-                  c.any_different);
+        EXPECT_EQ(
+            update::offers_update(update::VersionRule::newer_only, version(c.current), version(c.offered)),
+            c.newer_only);
+        EXPECT_EQ(
+            update::offers_update(update::VersionRule::any_different, version(c.current), version(c.offered)),
+            c.any_different);
     }
 }
 

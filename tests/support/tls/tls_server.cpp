@@ -1,5 +1,6 @@
 #include "tests/support/tls/tls_server.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,8 +9,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -56,8 +55,9 @@ std::filesystem::path TestCertificates::key(std::string_view name) const {
 TestHttpsServer::TestHttpsServer(const TestCertificates* certificates, std::string_view cert_name,
                                  const std::filesystem::path& root)
     : m_tls(!cert_name.empty()), m_log(root / ".requests.log") {
-    std::vector<std::string> args = {"python3", (k_support_dir / "https_server.py").string(), "--root",
-                                     root.string(), "--log", m_log.string()};
+    std::vector<std::string> args = {"python3", (k_support_dir / "https_server.py").string(),
+                                     "--root",  root.string(),
+                                     "--log",   m_log.string()};
     if (m_tls) {
         args.insert(args.end(), {"--cert", certificates->cert(cert_name).string(), "--key",
                                  certificates->key(cert_name).string()});
@@ -119,7 +119,8 @@ TestHttpsServer::~TestHttpsServer() {
 }
 
 std::string TestHttpsServer::url(std::string_view path) const {
-    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) +
+           std::string(path);
 }
 
 std::vector<std::string> TestHttpsServer::logged_requests() const {
