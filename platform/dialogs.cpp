@@ -229,7 +229,9 @@ void show_message_dialog(const MessageDialogRequest& request, std::move_only_fun
     if (standard_buttons(request.buttons.form) == GTK_BUTTONS_NONE) {
         const auto names = answer_names(request.buttons);
         for (std::size_t i = 0; i < names.size(); ++i) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), names[i].c_str(), state->ids[i]);
+            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), names[i].c_str(), state->ids[i]);
+            // A page's label is shown as written: an underscore is not a mnemonic marker.
+            gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
         }
     }
     if (!state->ids.empty()) {
