@@ -1,5 +1,7 @@
 #include "base/base64.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -79,6 +81,22 @@ inline void store_group(std::uint8_t* dst, std::uint32_t value) {
     std::memcpy(dst, &big_endian, sizeof big_endian);
 }
 
+// A large output is faulted in 2 MiB at a time where the kernel offers huge pages on request;
+// for tens of MiB the 4 KiB page faults otherwise cost as much as the decoding itself.
+void advise_huge_pages(std::vector<std::uint8_t>& buffer) {
+    constexpr std::uintptr_t k_huge = std::uintptr_t{2} << 20;
+    if (buffer.capacity() < 2 * k_huge) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t aligned_start = (start + k_huge - 1) & ~(k_huge - 1);
+    const std::uintptr_t aligned_end = (start + buffer.capacity()) & ~(k_huge - 1);
+    if (aligned_end > aligned_start) {
+        // Advice only: without huge pages nothing changes.
+        (void)::madvise(reinterpret_cast<void*>(aligned_start), aligned_end - aligned_start, MADV_HUGEPAGE);
+    }
+}
+
 bool is_symbol(char c) {
     return k_values[static_cast<unsigned char>(c)] != k_not_symbol;
 }
@@ -134,6 +152,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     // by the next group or cut off at the end).
     const std::size_t capacity = n / 4 * 3 + 3;
     out.reserve(capacity);
+    advise_huge_pages(out);
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
 
     // The output grows one block at a time inside the reserved capacity, so the vector's
