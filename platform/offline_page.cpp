@@ -1,0 +1,286 @@
+#include "platform/offline_page.hpp"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <span>
+
+#include "platform/glib_util.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/web_view.hpp"
+
+namespace zarn::embedded {
+extern const std::span<const std::uint8_t> offline_page_html;
+}  // namespace zarn::embedded
+
+namespace zarn::platform {
+namespace {
+
+// Failures that a missing network explains better than the error itself.
+bool network_related(LoadFailure failure) {
+    return failure == LoadFailure::name_not_resolved || failure == LoadFailure::connection_refused ||
+           failure == LoadFailure::timed_out || failure == LoadFailure::no_network ||
+           failure == LoadFailure::other;
+}
+
+LoadFailure classify_error(GQuark domain, int code) {
+    if (domain == WEBKIT_NETWORK_ERROR) {
+        return code == WEBKIT_NETWORK_ERROR_CANCELLED ? LoadFailure::none : LoadFailure::other;
+    }
+    if (domain == WEBKIT_POLICY_ERROR) {
+        // A navigation the link policy ignored, or a response that became a download.
+        return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? LoadFailure::none
+                                                                                   : LoadFailure::other;
+    }
+    if (domain == WEBKIT_DOWNLOAD_ERROR || domain == WEBKIT_PLUGIN_ERROR) {
+        return LoadFailure::none;
+    }
+    if (domain == G_TLS_ERROR) {
+        return LoadFailure::certificate;
+    }
+    if (domain == G_RESOLVER_ERROR) {
+        return LoadFailure::name_not_resolved;
+    }
+    if (domain == G_IO_ERROR) {
+        switch (code) {
+            case G_IO_ERROR_CANCELLED:
+                return LoadFailure::none;
+            case G_IO_ERROR_CONNECTION_REFUSED:
+                return LoadFailure::connection_refused;
+            case G_IO_ERROR_TIMED_OUT:
+                return LoadFailure::timed_out;
+            case G_IO_ERROR_HOST_NOT_FOUND:
+                return LoadFailure::name_not_resolved;
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+                return LoadFailure::no_network;
+            default:
+                return LoadFailure::other;
+        }
+    }
+    return LoadFailure::other;
+}
+
+struct Token {
+    std::string_view name;
+    std::string value;
+};
+
+// One pass over the template: substituted text is never scanned again, so a value that
+// happens to contain a token name stays as it is.
+std::string fill_template(std::string_view text, std::span<const Token> tokens) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Token* hit = nullptr;
+        if (text[at] == '@') {
+            for (const auto& token : tokens) {
+                if (text.substr(at).starts_with(token.name)) {
+                    hit = &token;
+                    break;
+                }
+            }
+        }
+        if (hit != nullptr) {
+            out += hit->value;
+            at += hit->name.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
+std::string host_of(const char* uri) {
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    std::string host;
+    if (parsed != nullptr) {
+        if (const char* h = g_uri_get_host(parsed); h != nullptr) {
+            host = h;
+        }
+        g_uri_unref(parsed);
+    }
+    return host.empty() ? std::string(uri) : host;
+}
+
+}  // namespace
+
+LoadFailure classify_load_failure(GQuark domain, int code, NetworkState network) noexcept {
+    const LoadFailure failure = classify_error(domain, code);
+    if (network == NetworkState::unavailable && network_related(failure)) {
+        return LoadFailure::no_network;
+    }
+    return failure;
+}
+
+std::string failure_sentence(LoadFailure failure, std::string_view host) {
+    const std::string h(host);
+    switch (failure) {
+        case LoadFailure::none:
+            return {};
+        case LoadFailure::no_network:
+            return "This computer is not connected to a network, so " + h + " cannot be reached.";
+        case LoadFailure::name_not_resolved:
+            return "The server name " + h + " could not be found.";
+        case LoadFailure::connection_refused:
+            return "The server at " + h + " refused the connection.";
+        case LoadFailure::timed_out:
+            return "The server at " + h + " took too long to respond.";
+        case LoadFailure::certificate:
+            return "The certificate of " + h + " is not trusted, so the connection was stopped.";
+        case LoadFailure::other:
+            break;
+    }
+    return "The page at " + h + " could not be loaded.";
+}
+
+std::string offline_page_html(std::string_view product_name, std::string_view sentence,
+                              std::string_view retry_uri) {
+    const auto bytes = embedded::offline_page_html;
+    const std::string_view page(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const Token tokens[] = {
+        {"@PRODUCT@", escape_html(product_name)},
+        {"@MESSAGE@", escape_html(sentence)},
+        {"@RETRY_URI@", escape_html(retry_uri)},
+    };
+    return fill_template(page, tokens);
+}
+
+namespace {
+
+struct OfflinePage {
+    std::string product_name;
+    WebKitWebView* view = nullptr;  // not owned: the page goes with the view
+    GObjectPtr<GNetworkMonitor> monitor;
+    unsigned long monitor_signal = 0;
+    // The failing URI while the offline page is up; empty otherwise.
+    std::string showing;
+    // Set from the moment we ask for the offline page until it commits.
+    bool alternate_pending = false;
+    bool alternate_started = false;
+
+    ~OfflinePage() {
+        if (monitor_signal != 0) {
+            g_signal_handler_disconnect(monitor.get(), monitor_signal);
+        }
+    }
+
+    NetworkState network() const {
+        return g_network_monitor_get_network_available(monitor.get()) ? NetworkState::available
+                                                                      : NetworkState::unavailable;
+    }
+
+    void show(LoadFailure failure, const char* failing_uri) {
+        const std::string html =
+            offline_page_html(product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri);
+        showing = failing_uri;
+        alternate_pending = true;
+        alternate_started = false;
+        webkit_web_view_load_alternate_html(view, html.c_str(), failing_uri, failing_uri);
+    }
+
+    static gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* failing_uri,
+                                   GError* error, gpointer data) {
+        auto* self = static_cast<OfflinePage*>(data);
+        const LoadFailure failure = error != nullptr
+                                        ? classify_load_failure(error->domain, error->code, self->network())
+                                        : LoadFailure::other;
+        if (failure != LoadFailure::none && failing_uri != nullptr) {
+            self->show(failure, failing_uri);
+        }
+        // Handled either way: nothing of the engine's own error page is shown.
+        return TRUE;
+    }
+
+    static gboolean on_tls_failed(WebKitWebView* /*view*/, gchar* failing_uri,
+                                  GTlsCertificate* /*certificate*/, GTlsCertificateFlags /*errors*/,
+                                  gpointer data) {
+        // The certificate is never allowed: the page offers nothing but another try.
+        if (failing_uri != nullptr) {
+            static_cast<OfflinePage*>(data)->show(LoadFailure::certificate, failing_uri);
+        }
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<OfflinePage*>(data);
+        if (event == WEBKIT_LOAD_STARTED && self->alternate_pending) {
+            if (!self->alternate_started) {
+                self->alternate_started = true;
+            } else {
+                // Another load replaced the offline page before it was shown.
+                self->alternate_pending = false;
+                self->alternate_started = false;
+            }
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            if (self->alternate_pending) {
+                self->alternate_pending = false;
+                self->alternate_started = false;
+            } else {
+                self->showing.clear();
+            }
+        }
+    }
+
+    static void on_network_changed(GNetworkMonitor* /*monitor*/, gboolean available, gpointer data) {
+        auto* self = static_cast<OfflinePage*>(data);
+        if (available && !self->showing.empty() && !self->alternate_pending &&
+            !webkit_web_view_is_loading(self->view)) {
+            webkit_web_view_load_uri(self->view, self->showing.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor) {
+    auto* page = new OfflinePage{};
+    page->product_name = std::move(product_name);
+    page->view = view.get();
+    page->monitor =
+        GObjectPtr<GNetworkMonitor>::ref(monitor != nullptr ? monitor : g_network_monitor_get_default());
+    // The page object goes with the engine view; its destructor leaves the monitor.
+    g_object_set_data_full(G_OBJECT(view.get()), "zarn-offline-page", page,
+                           [](gpointer data) { delete static_cast<OfflinePage*>(data); });
+    g_signal_connect(view.get(), "load-failed", reinterpret_cast<GCallback>(&OfflinePage::on_load_failed),
+                     page);
+    g_signal_connect(view.get(), "load-failed-with-tls-errors",
+                     reinterpret_cast<GCallback>(&OfflinePage::on_tls_failed), page);
+    g_signal_connect(view.get(), "load-changed", reinterpret_cast<GCallback>(&OfflinePage::on_load_changed),
+                     page);
+    page->monitor_signal =
+        g_signal_connect(page->monitor.get(), "network-changed",
+                         reinterpret_cast<GCallback>(&OfflinePage::on_network_changed), page);
+}
+
+}  // namespace zarn::platform

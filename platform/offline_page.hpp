@@ -1,0 +1,50 @@
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+#include <string_view>
+
+typedef struct _GNetworkMonitor GNetworkMonitor;
+
+namespace zarn::platform {
+
+class WebView;
+
+/// Why the main frame's load failed, as the offline page words it.
+enum class LoadFailure {
+    none,               ///< not a failure: cancelled, stopped by a policy decision, or turned into a download
+    no_network,         ///< the computer has no usable network
+    name_not_resolved,  ///< the host name does not resolve
+    connection_refused,  ///< nothing listens at the address
+    timed_out,           ///< the server did not answer in time
+    certificate,         ///< the server's certificate is not trusted
+    other,               ///< any other failure
+};
+
+/// Whether the network monitor says the network is usable.
+enum class NetworkState { available, unavailable };
+
+/// Classifies a load error by its GError domain and code. A failure that could be caused by
+/// the missing network (refused, unresolved, timed out, unreachable or unknown) counts as
+/// `no_network` while the network is unavailable; a certificate failure stays one.
+[[nodiscard]] LoadFailure classify_load_failure(GQuark domain, int code, NetworkState network) noexcept;
+
+/// The one sentence the page shows for `failure` at `host` (the failing URI's host, or the
+/// whole URI when it has none). Empty for `LoadFailure::none`.
+[[nodiscard]] std::string failure_sentence(LoadFailure failure, std::string_view host);
+
+/// The page itself: the product name as title and heading, the sentence, and one "Try
+/// again" button that loads `retry_uri`. Every value is escaped for HTML.
+[[nodiscard]] std::string offline_page_html(std::string_view product_name, std::string_view sentence,
+                                            std::string_view retry_uri);
+
+/// Main thread: when a main-frame load of `view` fails (also with a certificate error), shows
+/// the offline page in place of the engine's error page, as alternate content for the failing
+/// URI, so it stays on that origin. Cancelled loads, policy stops and downloads show nothing.
+/// While the page is up, the failing URI is loaded again when `monitor` (the default network
+/// monitor when null) reports that the network is available. A certificate is never
+/// accepted. Lives as long as the engine view.
+void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor = nullptr);
+
+}  // namespace zarn::platform

@@ -1,0 +1,132 @@
+#include "platform/offline_page.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace zarn::platform {
+namespace {
+
+struct ErrorCase {
+    const char* name;
+    GQuark (*domain)();
+    int code;
+    NetworkState network;
+    LoadFailure expected;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LoadFailureTable : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(LoadFailureTable, Classifies) {
+    const auto& c = GetParam();
+    EXPECT_EQ(classify_load_failure(c.domain(), c.code, c.network), c.expected);
+}
+
+constexpr auto up = NetworkState::available;
+constexpr auto down = NetworkState::unavailable;
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, LoadFailureTable,
+    ::testing::Values(
+        // Not failures: the page stays as it is.
+        ErrorCase{"cancelled", webkit_network_error_quark, WEBKIT_NETWORK_ERROR_CANCELLED, up,
+                  LoadFailure::none},
+        ErrorCase{"cancelled_offline", webkit_network_error_quark, WEBKIT_NETWORK_ERROR_CANCELLED, down,
+                  LoadFailure::none},
+        ErrorCase{"policy_change", webkit_policy_error_quark,
+                  WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE, up, LoadFailure::none},
+        ErrorCase{"download_error", webkit_download_error_quark, WEBKIT_DOWNLOAD_ERROR_DESTINATION, up,
+                  LoadFailure::none},
+        ErrorCase{"plugin_takes_over", webkit_plugin_error_quark, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD, up,
+                  LoadFailure::none},
+        ErrorCase{"gio_cancelled", g_io_error_quark, G_IO_ERROR_CANCELLED, up, LoadFailure::none},
+        // Failures by kind.
+        ErrorCase{"refused", g_io_error_quark, G_IO_ERROR_CONNECTION_REFUSED, up,
+                  LoadFailure::connection_refused},
+        ErrorCase{"timed_out", g_io_error_quark, G_IO_ERROR_TIMED_OUT, up, LoadFailure::timed_out},
+        ErrorCase{"host_not_found", g_io_error_quark, G_IO_ERROR_HOST_NOT_FOUND, up,
+                  LoadFailure::name_not_resolved},
+        ErrorCase{"resolver_not_found", g_resolver_error_quark, G_RESOLVER_ERROR_NOT_FOUND, up,
+                  LoadFailure::name_not_resolved},
+        ErrorCase{"resolver_temporary", g_resolver_error_quark, G_RESOLVER_ERROR_TEMPORARY_FAILURE, up,
+                  LoadFailure::name_not_resolved},
+        ErrorCase{"network_unreachable", g_io_error_quark, G_IO_ERROR_NETWORK_UNREACHABLE, up,
+                  LoadFailure::no_network},
+        ErrorCase{"host_unreachable", g_io_error_quark, G_IO_ERROR_HOST_UNREACHABLE, up,
+                  LoadFailure::no_network},
+        ErrorCase{"tls_bad_certificate", g_tls_error_quark, G_TLS_ERROR_BAD_CERTIFICATE, up,
+                  LoadFailure::certificate},
+        ErrorCase{"connection_closed", g_io_error_quark, G_IO_ERROR_CONNECTION_CLOSED, up,
+                  LoadFailure::other},
+        ErrorCase{"transport", webkit_network_error_quark, WEBKIT_NETWORK_ERROR_TRANSPORT, up,
+                  LoadFailure::other},
+        ErrorCase{"restricted_port", webkit_policy_error_quark,
+                  WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, up, LoadFailure::other},
+        // Without a network, whatever the connection error says, the network is the reason;
+        // a certificate is still a certificate.
+        ErrorCase{"refused_offline", g_io_error_quark, G_IO_ERROR_CONNECTION_REFUSED, down,
+                  LoadFailure::no_network},
+        ErrorCase{"unresolved_offline", g_resolver_error_quark, G_RESOLVER_ERROR_NOT_FOUND, down,
+                  LoadFailure::no_network},
+        ErrorCase{"timed_out_offline", g_io_error_quark, G_IO_ERROR_TIMED_OUT, down, LoadFailure::no_network},
+        ErrorCase{"other_offline", webkit_network_error_quark, WEBKIT_NETWORK_ERROR_FAILED, down,
+                  LoadFailure::no_network},
+        ErrorCase{"certificate_offline", g_tls_error_quark, G_TLS_ERROR_BAD_CERTIFICATE, down,
+                  LoadFailure::certificate}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct SentenceCase {
+    LoadFailure failure;
+    const char* expected;
+};
+
+TEST(OfflinePage, OneSentencePerFailure) {
+    const SentenceCase cases[] = {
+        {LoadFailure::none, ""},
+        {LoadFailure::no_network,
+         "This computer is not connected to a network, so app.zarn.example cannot be reached."},
+        {LoadFailure::name_not_resolved, "The server name app.zarn.example could not be found."},
+        {LoadFailure::connection_refused, "The server at app.zarn.example refused the connection."},
+        {LoadFailure::timed_out, "The server at app.zarn.example took too long to respond."},
+        {LoadFailure::certificate,
+         "The certificate of app.zarn.example is not trusted, so the connection was stopped."},
+        {LoadFailure::other, "The page at app.zarn.example could not be loaded."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_sentence(c.failure, "app.zarn.example"), c.expected);
+    }
+}
+
+TEST(OfflinePage, HtmlCarriesNameSentenceAndOneButton) {
+    const std::string html = offline_page_html("Zarn", "The server at x refused the connection.",
+                                               "https://app.zarn.example/dashboard");
+    EXPECT_NE(html.find("<title>Zarn</title>"), std::string::npos);
+    EXPECT_NE(html.find(">Zarn</h1>"), std::string::npos);
+    EXPECT_NE(html.find(">The server at x refused the connection.</p>"), std::string::npos);
+    EXPECT_NE(html.find("data-uri=\"https://app.zarn.example/dashboard\""), std::string::npos);
+    EXPECT_NE(html.find(">Try again</button>"), std::string::npos);
+    // One button, and no token left unfilled.
+    EXPECT_EQ(html.find("<button"), html.rfind("<button"));
+    EXPECT_EQ(html.find('@'), std::string::npos);
+}
+
+TEST(OfflinePage, ValuesAreEscapedAndNotRescanned) {
+    const std::string html =
+        offline_page_html("<b>Z&rn</b>", "it's \"bad\" @PRODUCT@",
+                          "https://h.example/a?x=\"><script>alert(1)</script>&y=@MESSAGE@");
+    EXPECT_NE(html.find("<title>&lt;b&gt;Z&amp;rn&lt;/b&gt;</title>"), std::string::npos);
+    EXPECT_NE(html.find(">it&#39;s &quot;bad&quot; @PRODUCT@</p>"), std::string::npos);
+    EXPECT_NE(html.find("data-uri=\"https://h.example/a?x=&quot;&gt;&lt;script&gt;alert(1)&lt;/"
+                        "script&gt;&amp;y=@MESSAGE@\""),
+              std::string::npos);
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::platform
