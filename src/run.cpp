@@ -3,6 +3,7 @@
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
+#include "src/commands/shell_commands.hpp"
 #include "src/config_thread.hpp"
 #include "src/environment.hpp"
 #include "src/service_registry.hpp"
@@ -25,7 +26,11 @@ void run() {
         app.set_extension(std::shared_ptr<platform::AppearanceFollower>(platform::follow_desktop_appearance()));
         return {};
     });
-    builder.set_dispatcher([](bridge::AppHandle&) -> Result<void> { return {}; });
+    // The shell's own commands join the bridge's table of shell commands.
+    builder.set_dispatcher([](bridge::AppHandle& app) -> Result<void> {
+        add_shell_commands(*app.extension<bridge::InstalledBridge>()->dispatcher);
+        return {};
+    });
     builder.set_setup(setup);
 
     auto config = build_on_config_thread([] { return config::build_config(); });

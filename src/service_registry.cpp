@@ -1,6 +1,7 @@
 #include "src/service_registry.hpp"
 
 #include "bridge/service.hpp"
+#include "bridge/services/page_services.hpp"
 #include "window_state/service.hpp"
 
 #include <memory>
@@ -23,11 +24,11 @@ private:
 }  // namespace
 
 void register_services(bridge::ShellBuilder& builder) {
-    builder.add_service(std::make_unique<NamedService>("opener"));
+    builder.add_service(bridge::services::make_opener_service());
     builder.add_service(window_state::make_window_state_service());
     builder.add_service(std::make_unique<NamedService>("updater"));
-    builder.add_service(std::make_unique<NamedService>("dialog"));
-    builder.add_service(std::make_unique<NamedService>("process"));
+    builder.add_service(bridge::services::make_dialog_service("Zarn"));
+    builder.add_service(bridge::services::make_process_service());
 }
 
 }  // namespace zarn::shell

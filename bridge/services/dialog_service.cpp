@@ -1,3 +1,4 @@
+#include "bridge/app_handle.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/services/dialog_args.hpp"
 #include "bridge/services/page_services.hpp"
@@ -75,6 +76,12 @@ public:
     explicit DialogService(std::string default_title) : m_default_title(std::move(default_title)) {}
 
     [[nodiscard]] std::string_view name() const override { return "dialog"; }
+
+    // The default title is the product's display name from the running configuration.
+    [[nodiscard]] bool initialize(AppHandle& app, std::string& /*error*/) override {
+        m_default_title = app.config().product_name;
+        return true;
+    }
 
     [[nodiscard]] std::string page_script() const override {
         return {reinterpret_cast<const char*>(embedded::dialog_alert_confirm_js.data()),

@@ -21,7 +21,8 @@ using DesktopOpener = std::function<Result<void>(std::string_view url)>;
 [[nodiscard]] std::unique_ptr<Service> make_opener_service();
 
 /// "dialog": `message`, `open` and `save`, each on the task pool with the dialog shown from
-/// the main thread. `default_title` is the product name shown when the page gives no title.
+/// the main thread. The title shown when the page gives none is the product name of the
+/// running configuration, or `default_title` before the service is initialised.
 /// Its page script replaces the page's `alert` and `confirm`.
 [[nodiscard]] std::unique_ptr<Service> make_dialog_service(std::string default_title);
 

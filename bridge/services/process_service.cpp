@@ -1,3 +1,4 @@
+#include "bridge/app_handle.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/services/page_services.hpp"
 #include "platform/application.hpp"
@@ -11,6 +12,11 @@ class ProcessService final : public Service {
 public:
     [[nodiscard]] std::string_view name() const override { return "process"; }
 
+    [[nodiscard]] bool initialize(AppHandle& app, std::string& /*error*/) override {
+        m_app = app;
+        return true;
+    }
+
     [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
         if (operation == "exit") {
             auto code = invocation.args().required<std::int32_t>("code");
@@ -20,20 +26,36 @@ public:
             }
             // The answer goes out first; the loop ends once this request's callback returns.
             invocation.reply.ok(nullptr);
-            if (auto* app = platform::Application::current()) {
-                app->exit(*code);
-            }
+            exit(*code);
             return true;
         }
         if (operation == "restart") {
             invocation.reply.ok(nullptr);
-            if (auto* app = platform::Application::current()) {
-                app->restart();
-            }
+            restart();
             return true;
         }
         return false;
     }
+
+private:
+    // Through the application handle when the shell registered this service; a bare
+    // platform application otherwise.
+    void exit(int code) const {
+        if (m_app) {
+            m_app.exit(code);
+        } else if (auto* app = platform::Application::current()) {
+            app->exit(code);
+        }
+    }
+    void restart() const {
+        if (m_app) {
+            m_app.restart();
+        } else if (auto* app = platform::Application::current()) {
+            app->restart();
+        }
+    }
+
+    AppHandle m_app;
 };
 
 }  // namespace
