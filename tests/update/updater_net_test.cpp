@@ -422,6 +422,20 @@ TEST_F(Download, WithAndWithoutContentLength) {
     }
 }
 
+TEST_F(Download, FollowsRedirectsToThePackage) {
+    const auto bytes = pattern_bytes(50000, 8);
+    const std::string signature = serve_package("pkg-target.AppImage", bytes);
+    write_text(root() / "pkg-moved.AppImage.meta.json",
+               R"({"status": 302, "headers": {"Location": "/pkg-target.AppImage"}})");
+    Progress progress;
+    const auto result = fetch(record_for("/pkg-moved.AppImage", signature), progress);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, bytes);
+    // The announced total is the final response's.
+    ASSERT_FALSE(progress.totals.empty());
+    EXPECT_EQ(progress.totals.front(), bytes.size());
+}
+
 TEST_F(Download, FailuresGiveTheirTexts) {
     const auto bytes = pattern_bytes(100000, 4);
     const std::string signature = serve_package("pkg-good.AppImage", bytes);
