@@ -1,28 +1,20 @@
 """End to end: the real shell follows the desktop's colour scheme from a settings portal.
 
-usage: dbus-run-session -- test_appearance.py <shell binary> <fake portal binary>
-
-A fake settings portal on the private session bus starts light or dark and switches; the
-shell's page (served here on the test origin, port 47300 on loopback) reports what
-matchMedia('(prefers-color-scheme: dark)') says at load and at every change.
+Run under dbus-run-session, with ZARN_FAKE_PORTAL naming the fake settings portal. The fake
+portal on the private session bus starts light or dark and switches; the shell's page (the
+test origin's /dashboard) reports what matchMedia('(prefers-color-scheme: dark)') says at
+load and at every change.
 """
 
-import http.server
 import os
 import queue
-import socket
 import subprocess
-import sys
-import tempfile
-import shutil
-import threading
 
-from test_window_state_harness import Display, Shell, run_cases, wait_for
+from harness import run_cases
+from test_window_state_geometry import close, start
 
-PORT = 47300
-
-PAGE = b"""<!doctype html>
-<title>Zarn</title>
+PAGE = """<!doctype html>
+<title>Appearance probe</title>
 <script>
   const query = matchMedia('(prefers-color-scheme: dark)');
   const report = (when) => fetch('/report?' + when + '=' + query.matches, {method: 'POST'});
@@ -34,8 +26,18 @@ PAGE = b"""<!doctype html>
 
 
 class Reports:
-    def __init__(self):
+    """What the page reported, in order."""
+
+    def __init__(self, world):
         self.items = queue.Queue()
+        world.origin.add_page("/dashboard", PAGE)
+        world.origin.add_handler("/report", self._handle)
+
+    def _handle(self, request):
+        self.items.put(request.path.split("?", 1)[1])
+        request.send_response(204)
+        request.send_header("Content-Length", "0")
+        request.end_headers()
 
     def next(self, timeout=15):
         try:
@@ -44,56 +46,13 @@ class Reports:
             raise AssertionError("the page reported nothing") from None
 
 
-def bind(server_class, address, handler):
-    try:
-        return server_class(address, handler)
-    except OSError:
-        return None
-
-
-def serve(reports):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-        def do_GET(self):
-            body = PAGE if self.path.startswith("/dashboard") else b""
-            self.send_response(200 if body else 404)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
-        def do_POST(self):
-            if self.path.startswith("/report?"):
-                reports.items.put(self.path.split("?", 1)[1])
-            self.send_response(204)
-            self.end_headers()
-
-    class V4Server(http.server.ThreadingHTTPServer):
-        allow_reuse_address = True
-
-    class V6Server(V4Server):
-        address_family = socket.AF_INET6
-
-    # The port is the test origin's; CTest gives this test the port's lock, but a run by
-    # hand may meet another user of it for a moment.
-    servers = [wait_for(lambda: bind(V4Server, ("127.0.0.1", PORT), Handler), timeout=30, step=0.5,
-                        what=f"port {PORT}")]
-    try:
-        servers.append(V6Server(("::1", PORT), Handler))
-    except OSError:
-        pass  # no IPv6 loopback here: "localhost" is then 127.0.0.1 only
-    for server in servers:
-        server.daemon_threads = True
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    return servers
-
-
 class Portal:
-    def __init__(self, program, scheme):
-        self.process = subprocess.Popen([program, str(scheme)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True)
+    """The fake settings portal; each change is acknowledged once it has been emitted."""
+
+    def __init__(self, world, scheme):
+        self.process = subprocess.Popen([os.environ["ZARN_FAKE_PORTAL"], str(scheme)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        world._stack.append(self.close)
         line = self.process.stdout.readline().strip()
         if line != "ready":
             raise AssertionError(f"fake portal said {line!r}")
@@ -105,73 +64,65 @@ class Portal:
         assert line == f"changed {scheme}", line
 
     def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
 
 
-def main():
-    binary, portal_program = sys.argv[1], sys.argv[2]
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("needs a private session bus: run under dbus-run-session")
-        return 1
-    display = Display()
-    reports = Reports()
-    servers = serve(reports)
-
-    def run_shell(check):
-        home = tempfile.mkdtemp(prefix="zarn-e2e-appearance-")
-        try:
-            shell = Shell(display, binary, home)
-            check(shell)
-            assert shell.close() == 0
-            return shell.stderr
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
-
-    def light_desktop_switches_to_dark_and_back():
-        portal = Portal(portal_program, 2)
-        try:
-            def check(_shell):
-                assert reports.next() == "load=false"
-                portal.change(1)
-                assert reports.next() == "change=true"
-                portal.change(2)
-                assert reports.next() == "change=false"
-            run_shell(check)
-        finally:
-            portal.close()
-
-    def dark_desktop_at_start():
-        portal = Portal(portal_program, 1)
-        try:
-            def check(_shell):
-                # The portal is read asynchronously: the page may load before the answer.
-                first = reports.next()
-                if first == "load=false":
-                    assert reports.next() == "change=true"
-                else:
-                    assert first == "load=true", first
-            run_shell(check)
-        finally:
-            portal.close()
-
-    def no_portal_keeps_the_default_quietly():
-        def check(_shell):
-            assert reports.next() == "load=false"
-        stderr = run_shell(check)
-        assert "portal" not in stderr.lower() and "dbus" not in stderr.lower(), stderr
-
-    try:
-        return run_cases([
-            ("light desktop switches to dark and back", light_desktop_switches_to_dark_and_back),
-            ("dark desktop at start", dark_desktop_at_start),
-            ("no portal keeps the default quietly", no_portal_keeps_the_default_quietly),
-        ])
-    finally:
-        for server in servers:
-            server.shutdown()
-        display.close()
+def on_the_bus():
+    # The harness keeps the shell off the caller's session bus; these cases hand it the
+    # private one that dbus-run-session made for this test.
+    return {"DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"]}
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def light_desktop_switches_to_dark_and_back(world):
+    reports = Reports(world)
+    portal = Portal(world, 2)
+    shell, window = start(world, on_the_bus())
+    assert reports.next() == "load=false"
+    portal.change(1)
+    assert reports.next() == "change=true"
+    portal.change(2)
+    assert reports.next() == "change=false"
+    assert close(world, shell, window) == 0, shell.stderr()
+
+
+def dark_desktop_at_start(world):
+    reports = Reports(world)
+    Portal(world, 1)
+    shell, window = start(world, on_the_bus())
+    # The portal is read without blocking start-up: the page may load before the answer.
+    first = reports.next()
+    if first == "load=false":
+        assert reports.next() == "change=true"
+    else:
+        assert first == "load=true", first
+    assert close(world, shell, window) == 0, shell.stderr()
+
+
+def no_portal_keeps_the_default_quietly(world):
+    reports = Reports(world)
+    shell, window = start(world, on_the_bus())
+    assert reports.next() == "load=false"
+    assert close(world, shell, window) == 0, shell.stderr()
+    stderr = shell.stderr().lower()
+    assert "portal" not in stderr and "color-scheme" not in stderr, stderr
+
+
+def no_session_bus_keeps_the_default_quietly(world):
+    reports = Reports(world)
+    shell, window = start(world)
+    assert reports.next() == "load=false"
+    assert close(world, shell, window) == 0, shell.stderr()
+    assert "portal" not in shell.stderr().lower(), shell.stderr()
+
+
+if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or not os.environ.get("ZARN_FAKE_PORTAL"):
+    raise SystemExit("run under dbus-run-session with ZARN_FAKE_PORTAL set")
+
+run_cases([
+    light_desktop_switches_to_dark_and_back,
+    dark_desktop_at_start,
+    no_portal_keeps_the_default_quietly,
+    no_session_bus_keeps_the_default_quietly,
+])

@@ -1,17 +1,16 @@
-"""End to end: the real shell under Xvfb with openbox remembers its main window.
-
-usage: test_window_state.py <shell binary> <application identifier>
-"""
+"""End to end: the real shell under Xvfb with openbox remembers its main window between runs."""
 
 import json
 import os
+import signal
 import stat
-import sys
 
-from test_window_state_harness import SCREEN, Display, Scratch, Shell, record, run_cases, wait_for
+from harness import SCREEN, run_cases, wait_for
+from test_window_state_geometry import StateFile, close, record, start
 
 # The main window's creation size (logical pixels; the scale factor is 1 under Xvfb).
 CREATED_SIZE = (1280, 860)
+FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 
 
 def umask():
@@ -22,149 +21,124 @@ def umask():
     raise AssertionError("no umask")
 
 
-def main():
-    binary, identifier = sys.argv[1], sys.argv[2]
-    display = Display()
+def first_start_creates_one_record(world):
+    state = StateFile(world)
+    shell, window = start(world)
+    window.settle()
+    assert window.size() == CREATED_SIZE, window.size()
+    where = window.frame_position()
+    assert not state.exists(), "written while running"
+    assert close(world, shell, window) == 0, shell.stderr()
+    text = state.text()
+    assert not text.endswith("\n"), "trailing newline"
+    assert text.startswith('{\n  "main": {\n    "width": '), text
+    saved = state.read()
+    assert list(saved) == ["main"], saved
+    main = saved["main"]
+    assert list(main) == FIELDS, main
+    assert (main["width"], main["height"]) == CREATED_SIZE, main
+    assert (main["x"], main["y"]) == where, (main, where)
+    assert main["visible"] and main["decorated"], main
+    assert not main["maximized"] and not main["fullscreen"], main
+    mode = stat.S_IMODE(os.stat(state.path).st_mode)
+    assert mode == 0o666 & ~umask(), oct(mode)
+    assert state.directory_entries() == [".window-state.json"], state.directory_entries()
 
-    def in_scratch(case):
-        """Runs a case with a fresh home directory, removed afterwards."""
-        def run():
-            scratch = Scratch(identifier)
-            try:
-                case(scratch)
-            finally:
-                scratch.remove()
-        return run
 
-    def first_start_creates_one_record(scratch):
-        shell = Shell(display, binary, scratch.home)
-        window = shell.window
+def move_resize_close_then_restored(world):
+    state = StateFile(world)
+    shell, window = start(world)
+    window.place(150, 120, 1000, 640)
+    assert close(world, shell, window) == 0, shell.stderr()
+    saved = state.read()["main"]
+    assert (saved["x"], saved["y"], saved["width"], saved["height"]) == (150, 120, 1000, 640), saved
+
+    shell, window = start(world)
+    # Restored before it was shown: the first place it appears is the saved one.
+    assert window.frame_position() == (150, 120), window.frame_position()
+    assert window.size() == (1000, 640), window.size()
+    window.settle()
+    assert window.frame_position() == (150, 120), "moved after the restore"
+    # A move after the restore is tracked: the restored place becomes the previous one.
+    window.move(300, 200)
+    window.settle()
+    assert close(world, shell, window) == 0, shell.stderr()
+    after = state.read()["main"]
+    assert (after["x"], after["y"], after["prev_x"], after["prev_y"]) == (300, 200, 150, 120), after
+    assert (after["width"], after["height"]) == (1000, 640), after
+
+
+def closed_maximized_then_placed_sized_and_maximized(world):
+    state = StateFile(world)
+    shell, window = start(world)
+    window.place(200, 150, 900, 600)
+    window.toggle_maximize_by_title_bar()
+    wait_for(window.maximized, what="maximized")
+    window.settle()
+    assert close(world, shell, window) == 0, shell.stderr()
+    saved = state.read()["main"]
+    assert saved["maximized"], saved
+    assert (saved["width"], saved["height"]) == (900, 600), saved
+    assert (saved["prev_x"], saved["prev_y"]) == (200, 150), saved
+
+    shell, window = start(world)
+    wait_for(window.maximized, what="maximized at start")
+    window.settle()
+    # Un-maximizing shows what was applied before maximizing: the place and the size.
+    window.toggle_maximize_by_title_bar()
+    wait_for(lambda: not window.maximized(), what="back from maximized")
+    wait_for(lambda: window.size() == (900, 600), what="size 900x600")
+    wait_for(lambda: window.frame_position() == (200, 150), what="place 200,150")
+    window.settle()
+    assert close(world, shell, window) == 0, shell.stderr()
+
+
+def position_outside_every_monitor_keeps_placement_takes_size(world):
+    state = StateFile(world)
+    state.write({"main": record(900, 600, SCREEN[0] + 500, SCREEN[1] + 500, 40, 40)})
+    shell, window = start(world)
+    window.settle()
+    x, y = window.frame_position()
+    assert 0 <= x < SCREEN[0] and 0 <= y < SCREEN[1], (x, y)
+    assert (x, y) != (40, 40), "the previous position was applied"
+    assert window.size() == (900, 600), window.size()
+    assert close(world, shell, window) == 0, shell.stderr()
+
+
+def sigkill_leaves_the_file_unchanged(world):
+    state = StateFile(world)
+    state.write({"main": record(1000, 700, 100, 100)})
+    before = state.text()
+    shell, window = start(world)
+    window.place(400, 300, 800, 500)
+    os.killpg(shell.popen.pid, signal.SIGKILL)
+    shell.wait(timeout=10)
+    assert state.text() == before
+    assert state.directory_entries() == [".window-state.json"], state.directory_entries()
+
+
+def corrupt_file_ignored_then_overwritten(world):
+    state = StateFile(world)
+    # A record missing its last field, or a good record with trailing garbage: either spoils
+    # the whole file.
+    broken = record(700, 500, 60, 60)
+    del broken["fullscreen"]
+    for text in (json.dumps({"main": broken}), json.dumps({"main": record(700, 500, 60, 60)}) + " x"):
+        state.write_text(text)
+        shell, window = start(world)
         window.settle()
-        assert window.size() == CREATED_SIZE, window.size()
-        where = window.frame_position()
-        assert not os.path.exists(scratch.state_file), "written while running"
-        assert shell.close() == 0
-        text = scratch.read_text()
-        assert not text.endswith("\n"), "trailing newline"
-        assert text.startswith('{\n  "main": {\n    "width": '), text
-        state = scratch.read()
-        assert list(state) == ["main"], state
-        assert list(state["main"]) == ["width", "height", "x", "y", "prev_x", "prev_y", "maximized",
-                                       "visible", "decorated", "fullscreen"], state
-        main_record = state["main"]
-        assert (main_record["width"], main_record["height"]) == CREATED_SIZE, main_record
-        assert (main_record["x"], main_record["y"]) == where, (main_record, where)
-        assert main_record["visible"] and main_record["decorated"], main_record
-        assert not main_record["maximized"] and not main_record["fullscreen"], main_record
-        mode = stat.S_IMODE(os.stat(scratch.state_file).st_mode)
-        assert mode == 0o666 & ~umask(), oct(mode)
-        leftovers = sorted(os.listdir(os.path.dirname(scratch.state_file)))
-        assert leftovers == [".window-state.json"], leftovers
-
-    def move_resize_close_then_restored(scratch):
-        shell = Shell(display, binary, scratch.home)
-        shell.window.settle()
-        shell.window.move(150, 120)
-        shell.window.resize(1000, 640)
-        shell.window.settle()
-        assert shell.close() == 0
-        saved = scratch.read()["main"]
-        assert (saved["x"], saved["y"], saved["width"], saved["height"]) == (150, 120, 1000, 640), saved
-
-        again = Shell(display, binary, scratch.home)
-        # Restored before it was shown, so the first place it appears is the saved one.
-        assert again.window.frame_position() == (150, 120), again.window.frame_position()
-        assert again.window.size() == (1000, 640), again.window.size()
-        again.window.settle()
-        assert again.window.frame_position() == (150, 120), "moved after the restore"
-        # A move after the restore is tracked: the restored place becomes the previous one.
-        again.window.move(300, 200)
-        again.window.settle()
-        assert again.close() == 0
-        after = scratch.read()["main"]
-        assert (after["x"], after["y"], after["prev_x"], after["prev_y"]) == (300, 200, 150, 120), after
-        assert (after["width"], after["height"]) == (1000, 640), after
-
-    def closed_maximized_then_placed_sized_and_maximized(scratch):
-        shell = Shell(display, binary, scratch.home)
-        shell.window.settle()
-        shell.window.move(200, 150)
-        shell.window.resize(900, 600)
-        shell.window.settle()
-        shell.window.toggle_maximize_by_title_bar()
-        wait_for(shell.window.maximized, what="maximized")
-        shell.window.settle()
-        assert shell.close() == 0
-        saved = scratch.read()["main"]
-        assert saved["maximized"], saved
-        assert (saved["width"], saved["height"]) == (900, 600), saved
-        assert (saved["prev_x"], saved["prev_y"]) == (200, 150), saved
-
-        again = Shell(display, binary, scratch.home)
-        wait_for(again.window.maximized, what="maximized at start")
-        again.window.settle()
-        # Un-maximizing shows what was applied before maximizing: the place and the size.
-        again.window.toggle_maximize_by_title_bar()
-        wait_for(lambda: not again.window.maximized(), what="restored from maximized")
-        wait_for(lambda: again.window.size() == (900, 600), what="size 900x600")
-        wait_for(lambda: again.window.frame_position() == (200, 150), what="place 200,150")
-        again.window.settle()
-        assert again.close() == 0
-
-    def position_outside_every_monitor_keeps_placement_takes_size(scratch):
-        scratch.write({"main": record(900, 600, SCREEN[0] + 500, SCREEN[1] + 500, 40, 40)})
-        shell = Shell(display, binary, scratch.home)
-        shell.window.settle()
-        x, y = shell.window.frame_position()
-        assert 0 <= x < SCREEN[0] and 0 <= y < SCREEN[1], (x, y)
-        assert (x, y) != (40, 40), "previous position applied"
-        assert shell.window.size() == (900, 600), shell.window.size()
-        assert shell.close() == 0
-
-    def sigkill_leaves_the_file_unchanged(scratch):
-        scratch.write({"main": record(1000, 700, 100, 100)})
-        before = scratch.read_text()
-        shell = Shell(display, binary, scratch.home)
-        shell.window.settle()
-        shell.window.move(400, 300)
-        shell.window.resize(800, 500)
-        shell.window.settle()
-        shell.kill()
-        assert scratch.read_text() == before
-        assert sorted(os.listdir(os.path.dirname(scratch.state_file))) == [".window-state.json"]
-
-    def corrupt_file_ignored_then_overwritten(scratch):
-        # A record missing its last field, or a good record with trailing garbage: either
-        # spoils the whole file.
-        broken = dict(record(700, 500, 60, 60))
-        del broken["fullscreen"]
-        for text in (
-            json.dumps({"main": broken}),
-            json.dumps({"main": record(700, 500, 60, 60)}) + " x",
-        ):
-            scratch.write_text(text)
-            shell = Shell(display, binary, scratch.home)
-            shell.window.settle()
-            assert shell.window.size() == CREATED_SIZE, shell.window.size()
-            assert shell.close() == 0
-            state = scratch.read()
-            assert list(state) == ["main"], state
-            assert (state["main"]["width"], state["main"]["height"]) == CREATED_SIZE, state
-
-    try:
-        cases = [
-            ("first start creates one record", first_start_creates_one_record),
-            ("move, resize, close, then restored", move_resize_close_then_restored),
-            ("closed maximized: placed, sized, then maximized", closed_maximized_then_placed_sized_and_maximized),
-            ("outside every monitor: placement kept, size taken",
-             position_outside_every_monitor_keeps_placement_takes_size),
-            ("SIGKILL leaves the file unchanged", sigkill_leaves_the_file_unchanged),
-            ("corrupt file ignored, then overwritten", corrupt_file_ignored_then_overwritten),
-        ]
-        return run_cases([(name, in_scratch(case)) for name, case in cases])
-    finally:
-        display.close()
+        assert window.size() == CREATED_SIZE, (text, window.size())
+        assert close(world, shell, window) == 0, shell.stderr()
+        saved = state.read()
+        assert list(saved) == ["main"], saved
+        assert (saved["main"]["width"], saved["main"]["height"]) == CREATED_SIZE, saved
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+run_cases([
+    first_start_creates_one_record,
+    move_resize_close_then_restored,
+    closed_maximized_then_placed_sized_and_maximized,
+    position_outside_every_monitor_keeps_placement_takes_size,
+    sigkill_leaves_the_file_unchanged,
+    corrupt_file_ignored_then_overwritten,
+])
