@@ -1,6 +1,6 @@
 #include "base/json_util.hpp"
 
-#include <boost/json/parser.hpp>
+#include <boost/json/error.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
@@ -57,16 +57,48 @@ void pretty_into(std::string& out, const boost::json::value& value, std::size_t 
 
 }  // namespace
 
-Result<boost::json::value> parse_json(std::string_view text) {
+namespace {
+
+boost::json::parse_options parse_limits() {
     boost::json::parse_options options;
     options.max_depth = 256;
-    boost::json::parser parser({}, options);
+    return options;
+}
+
+}  // namespace
+
+JsonStreamParser::JsonStreamParser() : m_parser({}, parse_limits()) {}
+
+Result<void> JsonStreamParser::write(std::string_view piece) {
     boost::system::error_code ec;
-    const std::size_t consumed = parser.write(text.data(), text.size(), ec);
+    const std::size_t consumed = m_parser.write_some(piece.data(), piece.size(), ec);
     if (ec) {
-        return fail(fmt::format("{} at offset {}", ec.message(), consumed));
+        return fail(fmt::format("{} at offset {}", ec.message(), m_offset + consumed));
     }
-    return parser.release();
+    m_offset += consumed;
+    if (consumed < piece.size()) {
+        // The value ended before the piece did: what follows is not allowed.
+        return fail(fmt::format("{} at offset {}", boost::system::error_code(boost::json::error::extra_data).message(),
+                                m_offset));
+    }
+    return {};
+}
+
+Result<boost::json::value> JsonStreamParser::finish() {
+    boost::system::error_code ec;
+    m_parser.finish(ec);
+    if (ec) {
+        return fail(fmt::format("{} at offset {}", ec.message(), m_offset));
+    }
+    return m_parser.release();
+}
+
+Result<boost::json::value> parse_json(std::string_view text) {
+    JsonStreamParser parser;
+    if (auto written = parser.write(text); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return parser.finish();
 }
 
 std::string describe_json_value(const boost::json::value& value) {

@@ -2,12 +2,29 @@
 
 #include "base/error.hpp"
 
+#include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
 #include <string>
 #include <string_view>
 
 namespace zarn {
+
+/// Parses one JSON text fed in pieces, with the same limits and messages as `parse_json`.
+class JsonStreamParser {
+public:
+    JsonStreamParser();
+    /// Feeds the next piece; fails at the first syntax error.
+    [[nodiscard]] Result<void> write(std::string_view piece);
+    /// Ends the text and returns its value; fails when the text is incomplete.
+    [[nodiscard]] Result<boost::json::value> finish();
+    /// Bytes fed so far.
+    [[nodiscard]] std::size_t size() const noexcept { return m_offset; }
+
+private:
+    boost::json::stream_parser m_parser;
+    std::size_t m_offset = 0;
+};
 
 /// Parses one JSON text (Boost.JSON, nesting up to 256 levels). The error is the parser's
 /// message with the byte offset where it stopped, e.g. "syntax error at offset 3".

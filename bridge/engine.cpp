@@ -4,6 +4,7 @@
 #include "bridge/names.hpp"
 #include "bridge/parse.hpp"
 #include "platform/application.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/uri_scheme.hpp"
 #include "platform/web_view.hpp"
@@ -11,6 +12,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -98,6 +100,23 @@ platform::UriSchemeResponse to_engine(SchemeResponse&& reply) {
     return response;
 }
 
+// Reads the body stream piece by piece; a request without a body reads as empty.
+BodyReader stream_reader(GInputStream* stream) {
+    return [stream](std::span<char> buffer) -> Result<std::size_t> {
+        if (stream == nullptr) {
+            return std::size_t{0};
+        }
+        GError* error = nullptr;
+        const gssize got = g_input_stream_read(stream, buffer.data(), buffer.size(), nullptr, &error);
+        if (got < 0) {
+            std::string message = error != nullptr ? error->message : "could not read the request body";
+            g_clear_error(&error);
+            return fail(std::move(message));
+        }
+        return static_cast<std::size_t>(got);
+    };
+}
+
 Caller caller_for(platform::WebView& view) {
     return Caller{view.window().label(), view.label(), view.get(), make_script_sink(view.get())};
 }
@@ -117,16 +136,11 @@ void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher, const 
         request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
         return;
     }
-    auto body = request.body();
-    if (!body) {
-        request.finish(to_engine(scheme_text_reply(500, body.error().message)));
-        return;
-    }
+    auto stream = platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
     const Headers headers = request.headers();
     const std::string path = request.path();
-    auto parsed = parse_scheme_request(SchemeInput{path, headers, *body});
-    body->clear();
-    body->shrink_to_fit();
+    auto parsed = parse_scheme_request(SchemeInput{path, headers, stream_reader(stream.get())});
+    stream.reset();
     if (!parsed) {
         request.finish(to_engine(scheme_text_reply(500, parsed.error().message)));
         return;
@@ -161,6 +175,28 @@ void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::Web
 }
 
 }  // namespace
+
+Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
+    auto stream = platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    const BodyReader reader = stream_reader(stream.get());
+    std::string out;
+    std::size_t used = 0;
+    for (;;) {
+        // Read straight into the tail of the buffer, which grows geometrically.
+        if (used == out.size()) {
+            out.resize(std::max<std::size_t>(out.size() * 2, 4096));
+        }
+        auto got = reader(std::span<char>(out.data() + used, out.size() - used));
+        if (!got) {
+            return std::unexpected(std::move(got.error()));
+        }
+        if (*got == 0) {
+            out.resize(used);
+            return out;
+        }
+        used += *got;
+    }
+}
 
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher) {
     for (const auto& script : dispatcher->page_scripts(view.window().label(), view.label())) {

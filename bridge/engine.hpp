@@ -10,9 +10,16 @@ class Application;
 class WebView;
 }  // namespace zarn::platform
 
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
 namespace zarn::bridge {
 
 class AppHandle;
+
+/// The whole body of a custom-scheme request, read straight into one growing buffer. The
+/// bridge itself never needs it (it parses while reading); the benchmark's bare baseline does.
+/// Main thread.
+[[nodiscard]] Result<std::string> read_request_body(WebKitURISchemeRequest* request);
 
 /// Connects `dispatcher` to the engine of `app`: registers the `ipc` scheme (secure and
 /// CORS-enabled, so https and http pages may call it), and gives every web view created from

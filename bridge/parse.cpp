@@ -7,6 +7,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 namespace zarn::bridge {
@@ -55,7 +58,33 @@ Result<std::uint32_t> json_u32(const boost::json::value& value) {
     return fail(json_type_mismatch(value, "u32"));
 }
 
+// Reads the whole body through `buffer`, handing each piece to `use`; stops at the first error.
+template <class Use>
+Result<void> for_each_piece(const BodyReader& reader, std::span<char> buffer, Use&& use) {
+    for (;;) {
+        auto got = reader(buffer);
+        if (!got) {
+            return std::unexpected(std::move(got.error()));
+        }
+        if (*got == 0) {
+            return {};
+        }
+        if (auto used = use(std::string_view(buffer.data(), *got)); !used) {
+            return std::unexpected(std::move(used.error()));
+        }
+    }
+}
+
 }  // namespace
+
+BodyReader body_from(std::string_view body) {
+    return [body](std::span<char> buffer) mutable -> Result<std::size_t> {
+        const std::size_t n = std::min(buffer.size(), body.size());
+        std::copy_n(body.data(), n, buffer.data());
+        body.remove_prefix(n);
+        return n;
+    };
+}
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept {
     for (const auto& [key, value] : headers) {
@@ -153,20 +182,43 @@ Result<Request> parse_scheme_request(const SchemeInput& input) {
     }
     request.error_id = *error;
 
-    if (media.type == "application" && media.subtype == "octet-stream") {
-        request.body = Bytes(input.body.begin(), input.body.end());
-    } else if (media.type == "application" && media.subtype == "json") {
-        if (input.body.empty()) {
+    const bool bytes = media.type == "application" && media.subtype == "octet-stream";
+    const bool json = media.type == "application" && media.subtype == "json";
+    if (!bytes && !json) {
+        return fail(fmt::format("content type {} is not implemented", media.essence()));
+    }
+    // Not value-initialised: the reader fills what it reports.
+    std::array<char, 64 * 1024> chunk;
+    if (bytes) {
+        Bytes data;
+        if (const auto length = find_header(input.headers, "Content-Length")) {
+            if (const auto size = parse_decimal_u32(*length)) {
+                data.reserve(*size);
+            }
+        }
+        auto read = for_each_piece(input.body, chunk, [&](std::string_view piece) -> Result<void> {
+            data.insert(data.end(), piece.begin(), piece.end());
+            return {};
+        });
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        request.body = std::move(data);
+    } else {
+        JsonStreamParser parser;
+        auto read = for_each_piece(input.body, chunk, [&](std::string_view piece) { return parser.write(piece); });
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        if (parser.size() == 0) {
             request.body = boost::json::value(boost::json::object());
         } else {
-            auto parsed = parse_json(input.body);
-            if (!parsed) {
-                return std::unexpected(std::move(parsed.error()));
+            auto value = parser.finish();
+            if (!value) {
+                return std::unexpected(std::move(value.error()));
             }
-            request.body = std::move(*parsed);
+            request.body = std::move(*value);
         }
-    } else {
-        return fail(fmt::format("content type {} is not implemented", media.essence()));
     }
     request.headers = input.headers;
     return request;

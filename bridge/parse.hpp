@@ -3,6 +3,9 @@
 #include "base/error.hpp"
 #include "bridge/request.hpp"
 
+#include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,12 +22,20 @@ struct MediaType {
 /// spaces or tabs, then optionally ";" and parameters, which are not examined.
 [[nodiscard]] std::optional<MediaType> parse_media_type(std::string_view text);
 
+/// Reads the next piece of a request body into `buffer` and returns its length; 0 at the end.
+using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
+
+/// A reader over a body that is already in memory.
+[[nodiscard]] BodyReader body_from(std::string_view body);
+
 /// What the scheme handler hands to the parser: the raw (percent-encoded) path of the
-/// request URL, all request headers, and the whole body.
+/// request URL, all request headers, and the body. The body is read only after every header
+/// check passed, straight into the JSON parser or the byte buffer, so a large body is never
+/// held twice.
 struct SchemeInput {
     std::string_view path;
     const Headers& headers;
-    std::string_view body;
+    BodyReader body;
 };
 
 /// Turns a custom-scheme POST into a request. Checks run in a fixed order and the first

@@ -42,12 +42,13 @@
 
   const callbacks = new Map();
 
+  const idBuffer = new Uint32Array(1);
+
   function freshId() {
-    const buffer = new Uint32Array(1);
     do {
-      window.crypto.getRandomValues(buffer);
-    } while (callbacks.has(buffer[0]));
-    return buffer[0];
+      window.crypto.getRandomValues(idBuffer);
+    } while (callbacks.has(idBuffer[0]));
+    return idBuffer[0];
   }
 
   function transformCallback(callback, once) {

@@ -26,6 +26,30 @@
     return value;
   }
 
+  // True when JSON.stringify needs no replacer for `value`: nothing below it is a Map, binary
+  // data, an object with its own serialization hook or one with toJSON. Strings are leaves,
+  // so the walk costs as much as the number of members, never the length of the text. The
+  // engine serializes much faster without a replacer (tens of milliseconds for 64 MiB).
+  function isPlain(value, depth) {
+    if (value === null || typeof value !== 'object') {
+      return true;
+    }
+    if (depth > 64 || value instanceof Map || value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
+        typeof value.toJSON === 'function' || '__BRIDGE_TO_IPC_KEY__' in value) {
+      return false;
+    }
+    for (const key in value) {
+      if (Object.prototype.hasOwnProperty.call(value, key) && !isPlain(value[key], depth + 1)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  function stringify(value) {
+    return isPlain(value, 0) ? JSON.stringify(value) : JSON.stringify(value, replacer);
+  }
+
   function encodePayload(payload) {
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
       return { contentType: 'application/octet-stream', body: payload };
@@ -33,7 +57,7 @@
     if (Array.isArray(payload)) {
       return { contentType: 'application/octet-stream', body: Uint8Array.from(payload) };
     }
-    return { contentType: 'application/json', body: JSON.stringify(payload, replacer) };
+    return { contentType: 'application/json', body: stringify(payload) };
   }
 
   function sendFallback(message) {
@@ -47,7 +71,7 @@
       options: options,
       __BRIDGE_INVOKE_KEY__: invokeKey,
     };
-    window.ipc.postMessage(JSON.stringify(record, replacer));
+    window.ipc.postMessage(stringify(record));
   }
 
   function decodeResponse(response) {
@@ -63,11 +87,23 @@
 
   function sendScheme(message) {
     const encoded = encodePayload(message.payload);
-    const headers = new Headers((message.options && message.options.headers) || {});
-    headers.set('Content-Type', encoded.contentType);
-    headers.set('Bridge-Callback', String(message.callback));
-    headers.set('Bridge-Error', String(message.error));
-    headers.set('Bridge-Invoke-Key', invokeKey);
+    const extra = message.options && message.options.headers;
+    let headers;
+    if (extra) {
+      // The page's headers first; ours replace any of the same name, whatever its case.
+      headers = new Headers(extra);
+      headers.set('Content-Type', encoded.contentType);
+      headers.set('Bridge-Callback', String(message.callback));
+      headers.set('Bridge-Error', String(message.error));
+      headers.set('Bridge-Invoke-Key', invokeKey);
+    } else {
+      headers = {
+        'Content-Type': encoded.contentType,
+        'Bridge-Callback': String(message.callback),
+        'Bridge-Error': String(message.error),
+        'Bridge-Invoke-Key': invokeKey,
+      };
+    }
     const url = 'ipc://localhost/' + encodeURIComponent(message.cmd);
     fetch(url, { method: 'POST', body: encoded.body, headers: headers }).then(
       (response) => {

@@ -82,7 +82,7 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
          "content type text/html is not implemented"},
     };
     for (const auto& c : cases) {
-        const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers, c.body};
+        const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers, zarn::bridge::body_from(c.body)};
         auto parsed = zarn::bridge::parse_scheme_request(input);
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error().message, c.error) << c.name;
@@ -90,7 +90,7 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
 }
 
 TEST(SchemeParser, JsonParseErrorIsTheParsersMessage) {
-    const zarn::bridge::SchemeInput input{"/x", k_good, "{\"a\":"};
+    const zarn::bridge::SchemeInput input{"/x", k_good, zarn::bridge::body_from("{\"a\":")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_FALSE(parsed.has_value());
     auto direct = zarn::parse_json("{\"a\":");
@@ -100,7 +100,7 @@ TEST(SchemeParser, JsonParseErrorIsTheParsersMessage) {
 
 TEST(SchemeParser, AcceptsAndDecodes) {
     const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", with(k_good, "Bridge-Callback", "+7"),
-                                          R"({"a":1})"};
+                                          zarn::bridge::body_from(R"({"a":1})")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->command, "plugin:app|version");
@@ -139,7 +139,7 @@ TEST(SchemeParser, BodiesAndCommandNames) {
     };
     for (const auto& c : cases) {
         Headers headers = with(k_good, "Content-Type", c.content_type);
-        const zarn::bridge::SchemeInput input{c.path, headers, c.body};
+        const zarn::bridge::SchemeInput input{c.path, headers, zarn::bridge::body_from(c.body)};
         auto parsed = zarn::bridge::parse_scheme_request(input);
         ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message;
         EXPECT_EQ(parsed->command, c.command) << c.name;
@@ -158,7 +158,7 @@ TEST(SchemeParser, HeaderNamesAreCaseInsensitive) {
     const Headers headers = {{"content-type", "application/json"}, {"bridge-invoke-key", "k"},
                              {"origin", "shell://localhost"},      {"BRIDGE-CALLBACK", "1"},
                              {"bridge-error", "2"}};
-    const zarn::bridge::SchemeInput input{"/x", headers, ""};
+    const zarn::bridge::SchemeInput input{"/x", headers, zarn::bridge::body_from("")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->origin.scheme, "shell");
@@ -221,6 +221,75 @@ TEST(MessageParser, ReadsOptions) {
     EXPECT_EQ(parsed->headers[0].second, "4");
     EXPECT_EQ(parsed->origin.scheme, "shell");
     EXPECT_EQ(zarn::to_json(std::get<boost::json::value>(parsed->body)), "[1]");
+}
+
+}  // namespace
+
+namespace {
+
+// A body reader that hands out at most `piece` bytes per read and counts its calls.
+struct PieceReader {
+    std::string body;
+    std::size_t piece;
+    std::size_t calls = 0;
+    std::size_t offset = 0;
+
+    zarn::bridge::BodyReader reader() {
+        return [this](std::span<char> buffer) -> zarn::Result<std::size_t> {
+            ++calls;
+            const std::size_t n = std::min({buffer.size(), piece, body.size() - offset});
+            std::copy_n(body.data() + offset, n, buffer.data());
+            offset += n;
+            return n;
+        };
+    }
+};
+
+TEST(SchemeParser, BodyIsReadOnlyAfterTheHeaderChecks) {
+    PieceReader source{"{}", 1};
+    const zarn::bridge::SchemeInput input{"/x", with(k_good, "Bridge-Error", nullptr), source.reader()};
+    EXPECT_FALSE(zarn::bridge::parse_scheme_request(input).has_value());
+    EXPECT_EQ(source.calls, 0u);
+    PieceReader other{"hello", 1};
+    const zarn::bridge::SchemeInput refused{"/x", with(k_good, "Content-Type", "text/plain"), other.reader()};
+    EXPECT_FALSE(zarn::bridge::parse_scheme_request(refused).has_value());
+    EXPECT_EQ(other.calls, 0u);
+}
+
+TEST(SchemeParser, LargeBodiesArriveInPieces) {
+    // A JSON string of 200 KiB in pieces of 7 bytes, and the same as raw bytes in pieces of
+    // 70000: both arrive whole.
+    const std::string text(200 * 1024, 'q');
+    PieceReader json{"{\"text\":\"" + text + "\"}", 7};
+    auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, json.reader()});
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(std::get<boost::json::value>(parsed->body).at("text").as_string(), text);
+    PieceReader bytes{text, 70000};
+    auto raw = zarn::bridge::parse_scheme_request(
+        zarn::bridge::SchemeInput{"/x", with(k_good, "Content-Type", "application/octet-stream"), bytes.reader()});
+    ASSERT_TRUE(raw.has_value()) << raw.error().message;
+    const auto& data = std::get<zarn::bridge::Bytes>(raw->body);
+    EXPECT_EQ(std::string(data.begin(), data.end()), text);
+}
+
+TEST(SchemeParser, JsonErrorsAcrossPiecesNameTheWholeOffset) {
+    PieceReader broken{"[1, 2, 3, ]", 2};
+    auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, broken.reader()});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, zarn::parse_json("[1, 2, 3, ]").error().message);
+    PieceReader trailing{"{} {}", 1};
+    auto extra = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, trailing.reader()});
+    ASSERT_FALSE(extra.has_value());
+    EXPECT_EQ(extra.error().message, zarn::parse_json("{} {}").error().message);
+}
+
+TEST(SchemeParser, ReadFailureIsTheRefusalText) {
+    const zarn::bridge::BodyReader failing = [](std::span<char>) -> zarn::Result<std::size_t> {
+        return zarn::fail("connection reset");
+    };
+    auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, failing});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, "connection reset");
 }
 
 }  // namespace
