@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -148,7 +149,11 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (settings.timeout) {
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout->count()));
+        // libcurl reads 0 as "no limit", but a time-out of zero allows no time at all: it becomes
+        // the shortest limit libcurl knows.
+        const auto milliseconds =
+            std::clamp<std::chrono::milliseconds::rep>(settings.timeout->count(), 1, LONG_MAX);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
     }
     if (settings.no_proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, "");  // "" turns off the environment's proxies too

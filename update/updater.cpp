@@ -200,7 +200,7 @@ Result<Feed> read_feed(const boost::json::value& document) {
     }
     Feed feed;
     const boost::json::value* version = object->if_contains("version");
-    if (version == nullptr) {
+    if (version == nullptr || version->is_null()) {
         version = object->if_contains("name");
     }
     if (version == nullptr || version->is_null()) {

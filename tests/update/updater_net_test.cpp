@@ -354,11 +354,15 @@ TEST_F(UpdaterNet, TimeOutLimitsTheRequest) {
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow.json";
     zarn::update::UpdaterOptions options;
-    options.timeout = std::chrono::milliseconds(300);
-    const auto result = check({url}, "1.0.0", options);
+    // Zero is a limit too, not "no limit".
+    for (const int milliseconds : {300, 0}) {
+        SCOPED_TRACE(milliseconds);
+        options.timeout = std::chrono::milliseconds(milliseconds);
+        const auto result = check({url}, "1.0.0", options);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().message.find("imed out"), std::string::npos) << result.error().message;
+    }
     ::close(fd);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().message.find("imed out"), std::string::npos) << result.error().message;
 }
 
 class Download : public UpdaterNet {

@@ -138,6 +138,7 @@ TEST(Feed, ReaderRules) {
         {R"({"version": "vv1.2.3"})", nullptr, "1.2.3"},
         {R"({"name": "2.0.0"})", nullptr, "2.0.0"},
         {R"({"version": "3.0.0", "name": "9.9.9"})", nullptr, "3.0.0"},
+        {R"({"version": null, "name": "4.0.0"})", nullptr, "4.0.0"},
         {R"({"version": "1.0.0", "notes": null, "pub_date": null, "platforms": null})", nullptr, "1.0.0"},
         {R"({})", "the `version` field was not set on the updater response"},
         {R"({"version": 2})", "invalid type for `version` in the updater response: expected a string"},
