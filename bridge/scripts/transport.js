@@ -134,16 +134,4 @@
     configurable: false,
     enumerable: true,
   });
-  Object.defineProperty(internals, 'osName', {
-    value: osName,
-    writable: false,
-    configurable: false,
-    enumerable: true,
-  });
-  Object.defineProperty(internals, 'fetchChannelDataCommand', {
-    value: fetchChannelDataCommand,
-    writable: false,
-    configurable: false,
-    enumerable: true,
-  });
 })();

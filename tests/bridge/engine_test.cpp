@@ -307,6 +307,9 @@ TEST(BridgeEngine, SchemeAnswersOtherMethodsAndParseFailures) {
     EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'PUT', body: '{}'});"
                      "return [r.status, r.headers.get('Content-Type'), await r.text()];"),
               R"([405,"text/plain","only POST and OPTIONS are allowed"])");
+    EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'OPTIONS'});"
+                     "return [r.status, await r.text()];"),
+              R"([200,""])");
     EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'POST', body: '{}',"
                      " headers: {'Content-Type': 'application/json'}});"
                      "return [r.status, await r.text()];"),
@@ -420,6 +423,50 @@ TEST(BridgeEngine, LargeArgumentsAndBytesPayloadsReachTheHandler) {
                      " new Uint8Array(4096));"),
               "4096");
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length', [1, 2, 3]);"), "3");
+}
+
+TEST(BridgeEngine, RequestFromAWebViewThatIsNotOursIsRefused) {
+    // A web view on the same engine context that the application did not create: it has no
+    // bridge scripts, and its requests find no web view of ours.
+    auto context = g_engine->app->web_context();
+    ASSERT_TRUE(context.has_value());
+    GtkWidget* window = gtk_offscreen_window_new();
+    auto* stranger = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(stranger));
+    gtk_widget_show_all(window);
+    bool loaded = false;
+    g_signal_connect(stranger, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             *static_cast<bool*>(data) = true;
+                         }
+                     }),
+                     &loaded);
+    webkit_web_view_load_uri(stranger, page("/page").c_str());
+    ASSERT_TRUE(pump_until([&] { return loaded; }));
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    } outcome;
+    const char* body = "const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}'});"
+                       "return JSON.stringify([r.status, await r.text(), typeof window.__BRIDGE_INTERNALS__]);";
+    webkit_web_view_call_async_javascript_function(
+        stranger, body, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Outcome*>(data);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value != nullptr) {
+                char* text = jsc_value_to_string(value);
+                out->text = text;
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &outcome);
+    ASSERT_TRUE(pump_until([&] { return outcome.done; }));
+    EXPECT_EQ(outcome.text, R"([500,"failed to acquire webview reference","undefined"])");
+    gtk_widget_destroy(window);
 }
 
 TEST(BridgeSecurity, KeyIsInNoPageVisibleGlobal) {
