@@ -105,6 +105,27 @@ def position_outside_every_monitor_keeps_placement_takes_size(world):
     assert close(world, shell, window) == 0, shell.stderr()
 
 
+def scale_two_stores_physical_pixels(world):
+    # GTK works in logical pixels; with a scale factor of 2 the file holds twice those, the
+    # X server's own pixels. 1600x1000 is 800x500 logical, above the window's minimum.
+    state = StateFile(world)
+    scaled = {"GDK_SCALE": "2"}
+    shell, window = start(world, scaled)
+    window.settle()
+    window.resize(1600, 1000)
+    window.move(100, 40)
+    window.settle()
+    assert close(world, shell, window) == 0, shell.stderr()
+    saved = state.read()["main"]
+    assert (saved["width"], saved["height"], saved["x"], saved["y"]) == (1600, 1000, 100, 40), saved
+
+    shell, window = start(world, scaled)
+    window.settle()
+    assert window.size() == (1600, 1000), window.size()
+    assert window.frame_position() == (100, 40), window.frame_position()
+    assert close(world, shell, window) == 0, shell.stderr()
+
+
 def sigkill_leaves_the_file_unchanged(world):
     state = StateFile(world)
     state.write({"main": record(1000, 700, 100, 100)})
@@ -139,6 +160,7 @@ run_cases([
     move_resize_close_then_restored,
     closed_maximized_then_placed_sized_and_maximized,
     position_outside_every_monitor_keeps_placement_takes_size,
+    scale_two_stores_physical_pixels,
     sigkill_leaves_the_file_unchanged,
     corrupt_file_ignored_then_overwritten,
 ])
