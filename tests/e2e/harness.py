@@ -85,6 +85,14 @@ SECOND = """<!DOCTYPE html>
 """
 
 
+class _QuietServer(http.server.ThreadingHTTPServer):
+    """Closing web views drop connections mid-request; that is not a test failure."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            super().handle_error(request, client_address)
+
+
 class Route:
     def __init__(self, body, content_type="text/html; charset=utf-8", status=200, headers=None):
         self.body = body.encode() if isinstance(body, str) else body
@@ -137,10 +145,9 @@ class OriginServer:
             do_GET = _serve
             do_POST = _serve
 
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
         # CTest keeps tests on this port apart (RESOURCE_LOCK); a run outside CTest may still
         # meet another one, so wait a bounded time for the port.
-        self.httpd = wait_for(lambda: http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler),
+        self.httpd = wait_for(lambda: _QuietServer(("127.0.0.1", port), Handler),
                               timeout=60, step=0.5, what=f"port {port} to be free")
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]

@@ -53,6 +53,17 @@ def foreign_navigation_and_foreign_click_go_to_the_desktop(world):
     assert "foreign" not in "".join(world.origin.paths_requested())
 
 
+def foreign_frame_is_refused_and_handed_over(world):
+    world.origin.add_page("/framed", '<title>Framed</title><iframe id="f" src="http://foreign.example/framed"></iframe>')
+    driver = world.start_session()
+    driver.execute("location.href = '/framed'")
+    wait_for(lambda: world.opened(), timeout=10, what="the frame's hand-over")
+    assert [entry["argv"] for entry in world.opened()] == [["xdg-open", "http://foreign.example/framed"]]
+    assert driver.execute("return location.href") == f"{ORIGIN}/framed"
+    # The frame never left about:blank for the foreign page.
+    assert driver.execute("return document.getElementById('f').contentWindow.location.href") == "about:blank"
+
+
 def same_host_and_subdomain_stay_in_the_window(world):
     driver = world.start_session()
     driver.click("#same")
@@ -179,6 +190,7 @@ run_cases([
     webdriver_session_runs_a_script_in_the_page,
     window_has_its_title_size_and_minimum,
     foreign_navigation_and_foreign_click_go_to_the_desktop,
+    foreign_frame_is_refused_and_handed_over,
     same_host_and_subdomain_stay_in_the_window,
     file_navigation_is_refused_and_not_handed_over,
     content_scheme_serves_the_placeholder_page,
