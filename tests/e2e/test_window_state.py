@@ -105,6 +105,19 @@ def position_outside_every_monitor_keeps_placement_takes_size(world):
     assert close(world, shell, window) == 0, shell.stderr()
 
 
+def saved_fullscreen_and_no_decorations_are_applied(world):
+    state = StateFile(world)
+    state.write({"main": record(900, 600, 100, 100, decorated=False, fullscreen=True)})
+    shell, window = start(world)
+    wait_for(window.fullscreen, what="full-screen")
+    window.settle()
+    # Without decorations openbox draws no frame around the window.
+    assert window.frame_extents() == [0, 0, 0, 0], window.frame_extents()
+    assert close(world, shell, window) == 0, shell.stderr()
+    saved = state.read()["main"]
+    assert saved["fullscreen"] and not saved["decorated"], saved
+
+
 def scale_two_stores_physical_pixels(world):
     # GTK works in logical pixels; with a scale factor of 2 the file holds twice those, the
     # X server's own pixels. 1600x1000 is 800x500 logical, above the window's minimum.
@@ -160,6 +173,7 @@ run_cases([
     move_resize_close_then_restored,
     closed_maximized_then_placed_sized_and_maximized,
     position_outside_every_monitor_keeps_placement_takes_size,
+    saved_fullscreen_and_no_decorations_are_applied,
     scale_two_stores_physical_pixels,
     sigkill_leaves_the_file_unchanged,
     corrupt_file_ignored_then_overwritten,

@@ -39,6 +39,12 @@ class Geometry:
         states = self.world.x(["xprop", "-id", self.id, "_NET_WM_STATE"])
         return "_NET_WM_STATE_MAXIMIZED_VERT" in states and "_NET_WM_STATE_MAXIMIZED_HORZ" in states
 
+    def fullscreen(self):
+        return "_NET_WM_STATE_FULLSCREEN" in self.world.x(["xprop", "-id", self.id, "_NET_WM_STATE"])
+
+    def frame_extents(self):
+        return wait_for(self._extents, what="frame extents")
+
     @staticmethod
     def settle(seconds=0.6):
         """Lets the window system and the shell finish answering the last change."""
