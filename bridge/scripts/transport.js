@@ -8,6 +8,16 @@
   const fetchChannelDataCommand = 'plugin:__BRIDGE_CHANNEL__|fetch';
   const internals = window.__BRIDGE_INTERNALS__;
   let useCustomProtocol = true;
+  // Set while the document is being left: the engine then aborts the pending requests, which
+  // says nothing about the scheme, and resending them would run their commands twice. The
+  // engine aborts them right after beforeunload; should the navigation not happen after all,
+  // the flag clears again.
+  let leaving = false;
+  window.addEventListener('beforeunload', () => {
+    leaving = true;
+    setTimeout(() => { leaving = false; }, 1000);
+  });
+  window.addEventListener('pagehide', () => { leaving = true; });
 
   function replacer(_key, value) {
     if (value instanceof Map) {
@@ -113,6 +123,9 @@
           (error) => console.error(error));
       },
       () => {
+        if (leaving) {
+          return;
+        }
         // The scheme is unusable in this document (a content security policy, say): from
         // now on every message goes the posted way, starting with this one.
         useCustomProtocol = false;

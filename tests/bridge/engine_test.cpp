@@ -17,6 +17,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -41,6 +42,7 @@ bool pump_until(Pred done, std::chrono::milliseconds limit = 10s) {
 // Test commands, granted only to the loopback origin by the test table.
 class ProbeService final : public zarn::bridge::Service {
 public:
+    std::atomic<int> delayed_calls{0};
     [[nodiscard]] std::string_view name() const override { return "probe"; }
     [[nodiscard]] bool handle(std::string_view operation, zarn::bridge::Invocation& invocation) override {
         if (operation == "transport") {
@@ -49,6 +51,7 @@ public:
             return true;
         }
         if (operation == "delayed") {
+            ++delayed_calls;
             zarn::bridge::run_on_pool(std::move(invocation), [](zarn::bridge::Invocation& inv) {
                 std::this_thread::sleep_for(400ms);
                 inv.reply.ok(boost::json::string("late"));
@@ -369,14 +372,30 @@ TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {
               "[3000,0,250,0,238]");
 }
 
+struct ReloadRow {
+    const char* path;
+    const char* seen_after_reload;
+};
+
 TEST(BridgeEngine, ReplyAfterReloadOnlyWarns) {
-    load(page("/page"));
-    EXPECT_EQ(run_js("window.__BRIDGE_INTERNALS__.invoke('plugin:probe|delayed'); return 1;"), "1");
-    load(page("/page"));
-    EXPECT_EQ(run_js("for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
-                     " await new Promise((r) => setTimeout(r, 20)); }"
-                     "return window.__seen.length === 1 && window.__seen[0].startsWith('warn: [bridge] no callback with id');"),
-              "true");
+    // On the fallback the late reply is evaluated in the new document, which has no such
+    // callback: one warning. On the scheme the engine dropped the request with the old
+    // document, so the late reply reaches nothing. Either way the command ran once.
+    const ReloadRow rows[] = {
+        {"/csp", "[\"warn: [bridge] no callback with id\"]"},
+        {"/page", "[]"},
+    };
+    for (const auto& row : rows) {
+        g_engine->probe.delayed_calls = 0;
+        load(page(row.path));
+        EXPECT_EQ(run_js("window.__BRIDGE_INTERNALS__.invoke('plugin:probe|delayed'); return 1;"), "1");
+        load(page(row.path));
+        EXPECT_EQ(run_js("await new Promise((r) => setTimeout(r, 800));"
+                         "return window.__seen.map((line) => line.replace(/ [0-9]+;.*$/, ''));"),
+                  row.seen_after_reload)
+            << row.path;
+        EXPECT_EQ(g_engine->probe.delayed_calls.load(), 1) << row.path;
+    }
 }
 
 TEST(BridgeEngine, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
