@@ -140,13 +140,24 @@ TEST_F(UpdaterNet, CertificatesAreChecked) {
     }
 }
 
-TEST_F(UpdaterNet, TheCertificateStoreComesFromSslCertFile) {
+TEST_F(UpdaterNet, TheCertificateStoreComesFromTheSslCertVariables) {
     serve("store-feed.json", feed("2.0.0"));
     // The system store does not hold the test CA: the same valid server is refused.
     ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
     const auto refused = check({s_valid->url("/store-feed.json")});
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
+
+    // A hashed directory holding the test CA, named by SSL_CERT_DIR, is searched as well.
+    zarn::test::TempDir hashed;
+    fs::copy_file(s_certs->ca_file(), hashed.path() / "zarn-test-ca.pem");
+    ASSERT_EQ(zarn::test::run_shell("openssl rehash " + zarn::test::shell_quote(hashed.path().string()) +
+                                    " >/dev/null 2>&1"),
+              0);
+    ::setenv("SSL_CERT_DIR", hashed.path().c_str(), 1);
+    const auto accepted = check({s_valid->url("/store-feed.json")});
+    ::unsetenv("SSL_CERT_DIR");
+    EXPECT_TRUE(accepted.has_value()) << accepted.error().message;
 }
 
 TEST_F(UpdaterNet, InvalidCertificatesAreAcceptedOnlyWhenTheSettingsSaySo) {
