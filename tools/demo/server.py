@@ -19,6 +19,19 @@ SERVICE_HOST = "localhost"
 DASHBOARD_FEATURES = [
     ("Show the bridge's presence", "report(typeof window.__BRIDGE_INTERNALS__ === 'object'"
                                    " ? 'the page bridge is present' : 'no page bridge')"),
+    # The shell's commands and page services (print, save, opener, version).
+    ("Print this page", "window.__BRIDGE_INTERNALS__.invoke('print_page')"
+                        ".then(() => report('the print dialog has closed'), report)"),
+    ("Save a generated file", "window.__BRIDGE_INTERNALS__.invoke('save_file', {defaultName: 'zarn-demo.txt',"
+                              " extension: 'txt', dataBase64: btoa('Saved by the Zarn demo at '"
+                              " + new Date().toISOString() + '\\n')})"
+                              ".then((written) => report(written ? 'the file was written' : 'saving was cancelled'),"
+                              " report)"),
+    ("Open an external link", "window.__BRIDGE_INTERNALS__.invoke('plugin:opener|open_url',"
+                              " {url: 'https://www.example.org/'})"
+                              ".then(() => report('handed to the default browser'), report)"),
+    ("Show the version", "window.__BRIDGE_INTERNALS__.invoke('plugin:app|version')"
+                         ".then((version) => report('Zarn ' + version), report)"),
 ]
 
 
