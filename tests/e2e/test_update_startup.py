@@ -1,0 +1,149 @@
+"""End to end: the start-up update check of the real shell (test variant) under Xvfb with
+openbox, against the test origin's feed, with the question answered through xdotool and read
+back over the accessibility bus. A recording script stands in for the AppImage (APPIMAGE)."""
+
+import time
+
+from harness import ORIGIN, Route, run_cases, wait_for
+from update_fixtures import (FEED_PATH, RUNNING_VERSION, AccessibilityBus, RecordingAppImage, feed,
+                             feed_requests, other_key, secret_key, serve_feed, sign)
+
+TITLE = "^Update available$"
+PACKAGE_PATH = "/downloads/desktop/Zarn-0.3.0.AppImage"
+PROMPT = {
+    "role": "alert",
+    "texts": ["Update available", "Zarn 0.3.0 is available (you're on 0.2.6). Restart now to update?"],
+    "buttons": ["Restart & Update", "Later"],
+}
+# After the feed has answered, the check decides at once; this is how long the test keeps
+# looking for a dialog that must not come, or a line that must not be written.
+GRACE = 1.5
+
+
+def offer(world, app, version="0.3.0", key=None, package=None, path=PACKAGE_PATH, served=True):
+    """Serves a feed offering `version` with a package signed by `key` (the test key)."""
+    package = app.new_program() if package is None else package
+    signature = sign(package, key or secret_key(), world.root)
+    if served:
+        world.origin.add_route(path, Route(package, "application/octet-stream"))
+    serve_feed(world.origin, feed(version, ORIGIN + path, signature))
+    return package
+
+
+def start(world, app, bus=None):
+    env = {"APPIMAGE": app.path}
+    if bus:
+        env.update(bus.env())
+    shell = world.start_shell(env)
+    main = world.wait_for_window("^Zarn$", timeout=20)
+    return shell, main
+
+
+def answer(world, dialog, keys):
+    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
+    world.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+    wait_for(lambda: dialog not in world.find_windows(TITLE), timeout=10, what="the dialog to close")
+
+
+def stop(world, shell, main):
+    world.close_window(main)
+    shell.wait(15)
+
+
+def case_later_and_closing_change_nothing(world):
+    bus = AccessibilityBus(world)
+    for keys in (["Tab", "Return"], ["alt+F4"]):
+        app = RecordingAppImage(world._dir(f"later-{len(keys)}"))
+        offer(world, app)
+        shell, main = start(world, app, bus)
+        dialog = world.wait_for_window(TITLE, timeout=20)
+        assert world.window_name(dialog) == "Update available"
+        assert bus.dialog("Update available") == PROMPT, bus.dialog("Update available")
+        answer(world, dialog, keys)
+        time.sleep(GRACE)
+        assert shell.running(), f"{keys}: the shell ended: {shell.stderr()}"
+        assert shell.stderr() == "", f"{keys}: {shell.stderr()!r}"
+        assert app.content() == app.original and app.started() == [], keys
+        assert PACKAGE_PATH not in world.origin.paths_requested(), f"{keys}: the package was fetched"
+        assert world.find_windows("^Zarn$") == [main], keys
+        stop(world, shell, main)
+        assert app.content() == app.original and app.started() == [], keys
+
+
+def case_restart_and_update_installs_and_starts_the_new_program_once(world):
+    app = RecordingAppImage(world.root)
+    package = offer(world, app)
+    shell, _main = start(world, app)
+    dialog = world.wait_for_window(TITLE, timeout=20)
+    answer(world, dialog, ["Return"])
+    assert shell.wait(20) == 0, shell.stderr()
+    wait_for(app.started, timeout=10, what="the new program to start")
+    time.sleep(GRACE)
+    assert app.started() == ["new 0 "], app.started()
+    assert app.content() == package
+    assert app.mode() == 0o755, oct(app.mode())
+    assert world.find_windows(TITLE) == [], "asked a second time"
+    assert "update install failed" not in shell.stderr(), shell.stderr()
+    assert world.origin.paths_requested().count(PACKAGE_PATH) == 1
+
+
+def case_failed_installs_write_one_line_and_keep_the_old_file(world):
+    others = world._dir("other-key")
+    cases = [
+        ("package answers 404", dict(served=False),
+         "update install failed: `Download request failed with status: 404 Not Found`\n"),
+        ("signed with another key", dict(key=other_key(others)),
+         "update install failed: The signature was created with a different key than the one provided\n"),
+    ]
+    for name, how, line in cases:
+        app = RecordingAppImage(world._dir(name.replace(" ", "-")))
+        world.origin.routes.pop(PACKAGE_PATH, None)
+        offer(world, app, **how)
+        shell, main = start(world, app)
+        dialog = world.wait_for_window(TITLE, timeout=20)
+        answer(world, dialog, ["Return"])
+        wait_for(shell.stderr, timeout=15, what=f"{name}: the error line")
+        time.sleep(GRACE)
+        assert shell.stderr() == line, f"{name}: {shell.stderr()!r}"
+        assert shell.running(), f"{name}: the shell ended"
+        assert app.content() == app.original and app.started() == [], name
+        assert world.find_windows(TITLE) == [], f"{name}: asked again"
+        stop(world, shell, main)
+
+
+def case_no_dialog_and_no_output(world):
+    app = RecordingAppImage(world.root)
+    signature = sign(app.new_program(), secret_key(), world.root)
+    url = ORIGIN + PACKAGE_PATH
+    rows = [
+        ("same version", lambda: serve_feed(world.origin, feed(RUNNING_VERSION, url, signature))),
+        ("older version", lambda: serve_feed(world.origin, feed("0.2.5", url, signature))),
+        ("no entry for this platform",
+         lambda: serve_feed(world.origin, feed("0.3.0", url, signature, key="windows-x86_64"))),
+        ("feed answers 204", lambda: world.origin.add_route(FEED_PATH, Route(b"", "application/json", 204))),
+        ("no network", None),
+    ]
+    for name, serve in rows:
+        before = len(feed_requests(world.origin))
+        if serve is None:
+            # Nothing listens on the origin any more: the check's request is refused.
+            world.origin.stop()
+        else:
+            serve()
+        shell, main = start(world, app)
+        if serve is not None:
+            wait_for(lambda: len(feed_requests(world.origin)) > before, timeout=15, what=f"{name}: the feed request")
+        time.sleep(GRACE)
+        assert world.find_windows(TITLE) == [], f"{name}: a dialog appeared"
+        assert shell.running(), f"{name}: the shell ended: {shell.stderr()}"
+        assert shell.stderr() == "", f"{name}: {shell.stderr()!r}"
+        assert app.content() == app.original and app.started() == [], name
+        stop(world, shell, main)
+
+
+run_cases([
+    case_later_and_closing_change_nothing,
+    case_restart_and_update_installs_and_starts_the_new_program_once,
+    case_failed_installs_write_one_line_and_keep_the_old_file,
+    case_no_dialog_and_no_output,
+])

@@ -1,0 +1,257 @@
+#include "update/commands/updater_service.hpp"
+
+#include <glib-object.h>
+
+#include <boost/json/value.hpp>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "bridge/app_handle.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/invocation.hpp"
+#include "update/commands/command_args.hpp"
+#include "update/commands/resource_table.hpp"
+#include "update/commands/update_json.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
+
+namespace zarn::update {
+namespace {
+
+constexpr const char* k_table_key = "zarn-updater-resources";
+
+void drop_table(gpointer data) { delete static_cast<std::shared_ptr<ResourceTable>*>(data); }
+
+// A chunk callback that turns the download's progress into the page's events: Started
+// before the first chunk's Progress, then one Progress per chunk.
+class ProgressEvents {
+public:
+    explicit ProgressEvents(bridge::Channel channel) : m_channel(std::move(channel)) {}
+
+    void chunk(std::size_t length, std::optional<std::uint64_t> total) {
+        if (!m_started) {
+            m_started = true;
+            m_channel.send(started_event(total));
+        }
+        m_channel.send(progress_event(length));
+    }
+    void finished() { m_channel.send(finished_event()); }
+
+private:
+    bridge::Channel m_channel;
+    bool m_started = false;
+};
+
+struct Downloaded {
+    UpdateRecord record;  ///< the entry's copy, with the call's headers and time-out
+    std::vector<std::uint8_t> bytes;
+};
+
+// The package of entry `args.rid`, downloaded and verified with the page's events. The channel
+// is dropped (and its end marker sent) before this returns, so the page has every event before
+// the answer.
+Result<Downloaded> download_entry(const ResourceTable& table, const DownloadArguments& args,
+                                  bridge::Channel channel) {
+    auto record = table.update(args.rid);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    Downloaded out{apply_download_arguments(std::move(*record), args), {}};
+    ProgressEvents events(std::move(channel));
+    auto bytes = download(
+        out.record, [&events](std::size_t length, std::optional<std::uint64_t> total) { events.chunk(length, total); },
+        [&events] { events.finished(); });
+    if (!bytes) {
+        return std::unexpected(std::move(bytes.error()));
+    }
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+// check: the updater built from the settings and the page's additions, asked once; an
+// offered update becomes a new entry and the answer is its description.
+Result<boost::json::value> check_feed(ResourceTable& table, const UpdateSettings& settings, const SemVer& version,
+                                      const UpdaterOptions& options) {
+    auto updater = Updater::build(settings, version, options);
+    if (!updater) {
+        return std::unexpected(std::move(updater.error()));
+    }
+    auto offered = updater->check();
+    if (!offered) {
+        return std::unexpected(std::move(offered.error()));
+    }
+    if (!*offered) {
+        return boost::json::value(nullptr);
+    }
+    const std::uint32_t rid = table.add_update(**offered);
+    auto description = update_description(rid, **offered);
+    if (!description) {
+        table.close(rid);
+        return std::unexpected(std::move(description.error()));
+    }
+    return boost::json::value(std::move(*description));
+}
+
+// install: the package entry put in place at the update entry's installation path; only a
+// package that is in place is used up.
+Result<boost::json::value> install_entry(ResourceTable& table, const InstallArguments& args) {
+    auto record = table.update(args.update_rid);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    auto bytes = table.package(args.bytes_rid);
+    if (!bytes) {
+        return std::unexpected(std::move(bytes.error()));
+    }
+    if (auto done = install_package(record->installation_path, **bytes); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    table.close(args.bytes_rid);
+    return boost::json::value(nullptr);
+}
+
+class UpdaterService final : public bridge::Service {
+public:
+    [[nodiscard]] std::string_view name() const override { return "updater"; }
+
+    [[nodiscard]] bool initialize(bridge::AppHandle& app, std::string& error) override {
+        auto settings = compiled_update_settings(app.config());
+        if (!settings) {
+            error = settings.error().message;
+            return false;
+        }
+        if (auto secure = check_endpoints_secure(*settings); !secure) {
+            error = secure.error().message;
+            return false;
+        }
+        m_settings = std::move(*settings);
+        m_version = app.config().version;
+        return true;
+    }
+
+    [[nodiscard]] bool handle(std::string_view operation, bridge::Invocation& invocation) override {
+        if (operation == "check") {
+            check(invocation);
+        } else if (operation == "download") {
+            download_only(invocation);
+        } else if (operation == "install") {
+            install(invocation);
+        } else if (operation == "download_and_install") {
+            download_then_install(invocation);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void check(bridge::Invocation& invocation) {
+        auto options = read_check_arguments(invocation.args());
+        if (!options) {
+            invocation.reply.error(options.error().message);
+            return;
+        }
+        auto table = table_for(invocation.caller);
+        bridge::run_on_pool(std::move(invocation), [table = std::move(table), settings = m_settings,
+                                                     version = m_version,
+                                                     options = std::move(*options)](bridge::Invocation& call) {
+            call.finish(check_feed(*table, settings, version, options));
+        });
+    }
+
+    // download and download_and_install: the entry's package fetched with progress events on
+    // the page's channel, then handed to `then` on the same pool task.
+    using AfterDownload = std::function<Result<boost::json::value>(ResourceTable&, Downloaded&&)>;
+
+    void start_download(bridge::Invocation& invocation, AfterDownload then) {
+        auto args = read_download_arguments(invocation.args());
+        if (!args) {
+            invocation.reply.error(args.error().message);
+            return;
+        }
+        bridge::Channel channel(args->channel_id, invocation.caller.scripts);
+        auto table = table_for(invocation.caller);
+        bridge::run_on_pool(std::move(invocation), [table = std::move(table), args = *args, channel = std::move(channel),
+                                                     then = std::move(then)](bridge::Invocation& call) mutable {
+            auto downloaded = download_entry(*table, args, std::move(channel));
+            if (!downloaded) {
+                call.reply.error(downloaded.error().message);
+                return;
+            }
+            call.finish(then(*table, std::move(*downloaded)));
+        });
+    }
+
+    void download_only(bridge::Invocation& invocation) {
+        start_download(invocation, [](ResourceTable& table, Downloaded&& downloaded) -> Result<boost::json::value> {
+            return boost::json::value(table.add_package(
+                std::make_shared<const std::vector<std::uint8_t>>(std::move(downloaded.bytes))));
+        });
+    }
+
+    void download_then_install(bridge::Invocation& invocation) {
+        start_download(invocation, [](ResourceTable&, Downloaded&& downloaded) -> Result<boost::json::value> {
+            if (auto done = install_package(downloaded.record.installation_path, downloaded.bytes); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
+            return boost::json::value(nullptr);
+        });
+    }
+
+    void install(bridge::Invocation& invocation) {
+        auto args = read_install_arguments(invocation.args());
+        if (!args) {
+            invocation.reply.error(args.error().message);
+            return;
+        }
+        auto table = table_for(invocation.caller);
+        bridge::run_on_pool(std::move(invocation),
+                            [table = std::move(table), args = *args](bridge::Invocation& call) {
+                                call.finish(install_entry(*table, args));
+                            });
+    }
+
+    // The calling web view's table, made on first use and dropped with the web view. Main
+    // thread: the web view is only touched here, the pool gets the shared table.
+    std::shared_ptr<ResourceTable> table_for(const bridge::Caller& caller) {
+        if (caller.web_view == nullptr) {
+            // A caller without a web view (a test harness) gets a table per label.
+            const std::lock_guard lock(m_detached_lock);
+            auto& table = m_detached[caller.webview_label];
+            if (!table) {
+                table = std::make_shared<ResourceTable>();
+            }
+            return table;
+        }
+        auto* object = reinterpret_cast<GObject*>(caller.web_view);
+        if (auto* held = static_cast<std::shared_ptr<ResourceTable>*>(g_object_get_data(object, k_table_key))) {
+            return *held;
+        }
+        auto* held = new std::shared_ptr<ResourceTable>(std::make_shared<ResourceTable>());
+        g_object_set_data_full(object, k_table_key, held, drop_table);
+        return *held;
+    }
+
+    UpdateSettings m_settings;
+    SemVer m_version;
+    std::mutex m_detached_lock;
+    std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> m_detached;
+};
+
+}  // namespace
+
+Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& config) {
+    const boost::json::object* entry = config.updater_settings();
+    return parse_update_settings(entry != nullptr ? boost::json::value(*entry) : boost::json::value(boost::json::object()));
+}
+
+std::unique_ptr<bridge::Service> make_updater_service() {
+    capture_appimage_path();
+    prepare_tls_environment();
+    return std::make_unique<UpdaterService>();
+}
+
+}  // namespace zarn::update

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "base/error.hpp"
+#include "bridge/service.hpp"
+#include "config/build_config.hpp"
+#include "update/settings.hpp"
+
+namespace zarn::update {
+
+/// The update settings compiled into `config` (its "updater" entry).
+[[nodiscard]] Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& config);
+
+/// The "updater" service: `check`, `download`, `install` and `download_and_install` for
+/// local content, each on the task pool. Offered updates and downloaded packages are kept in
+/// a table per web view, under u32 ids valid only in the web view that made them; a web
+/// view's table goes when the web view goes. None of the operations restarts the shell.
+///
+/// Made at start-up, while the process has one thread: it captures APPIMAGE and sets the
+/// TLS certificate variables for the updater's client. Initialising it fails with
+/// "The configured updater endpoint must use a secure protocol like `https`." when an endpoint
+/// is not https and insecure transport is not allowed.
+[[nodiscard]] std::unique_ptr<bridge::Service> make_updater_service();
+
+}  // namespace zarn::update
