@@ -137,9 +137,8 @@ void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher, const 
         return;
     }
     auto stream = platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
-    const Headers headers = request.headers();
     const std::string path = request.path();
-    auto parsed = parse_scheme_request(SchemeInput{path, headers, stream_reader(stream.get())});
+    auto parsed = parse_scheme_request(SchemeInput{path, request.headers(), stream_reader(stream.get())});
     stream.reset();
     if (!parsed) {
         request.finish(to_engine(scheme_text_reply(500, parsed.error().message)));

@@ -126,7 +126,7 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
     return MediaType{ascii_lower(type), ascii_lower(subtype)};
 }
 
-Result<Request> parse_scheme_request(const SchemeInput& input) {
+Result<Request> parse_scheme_request(SchemeInput input) {
     Request request;
     request.transport = Transport::scheme;
 
@@ -220,7 +220,7 @@ Result<Request> parse_scheme_request(const SchemeInput& input) {
             request.body = std::move(*value);
         }
     }
-    request.headers = input.headers;
+    request.headers = std::move(input.headers);
     return request;
 }
 

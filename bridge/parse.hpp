@@ -34,14 +34,14 @@ using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
 /// held twice.
 struct SchemeInput {
     std::string_view path;
-    const Headers& headers;
+    Headers headers;
     BodyReader body;
 };
 
 /// Turns a custom-scheme POST into a request. Checks run in a fixed order and the first
 /// failure's text is the error: command name (never fails), Content-Type, invoke key,
-/// Origin, success id, error id, body. Headers are copied into the request.
-[[nodiscard]] Result<Request> parse_scheme_request(const SchemeInput& input);
+/// Origin, success id, error id, body. The headers move into the request.
+[[nodiscard]] Result<Request> parse_scheme_request(SchemeInput input);
 
 /// Turns a posted message text into a request. Only `options` and its members take
 /// defaults; `cmd`, `callback`, `error`, `payload` and the invoke-key member are required.
