@@ -328,11 +328,17 @@ class World:
         if not number:
             raise AssertionError("Xvfb did not start")
         self.display = f":{number}"
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self._stack.append(lambda: _stop(wm))
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 timeout=10, what="openbox")
+        self._wm = None
+
+        def window_manager_up():
+            # A loaded machine can be slow to bring openbox up; start it again if it died.
+            if self._wm is None or self._wm.poll() is not None:
+                self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self._stack.append(lambda wm=self._wm: _stop(wm))
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
+
+        wait_for(window_manager_up, timeout=40, step=0.2, what="openbox")
 
     def base_env(self, extra=None):
         env = {key: value for key, value in os.environ.items()
