@@ -4,12 +4,16 @@
 //
 // Input: a byte choosing the body kind (even: JSON text, odd: raw bytes), the key up to the
 // first newline, then the body.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include <boost/json/serialize.hpp>
 
 #include "base/json_util.hpp"
 #include "bridge/args.hpp"
@@ -21,6 +25,20 @@ constexpr std::string_view k_handler = "fuzz_command";
 
 std::string expected_prefix(std::string_view key) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(k_handler) + "`: ";
+}
+
+// Equality that counts two NaNs as the same read: Boost.JSON turns number texts such as "0e400"
+// into NaN, and the reader hands such a value over unchanged.
+template <class T>
+bool same_read(const T& a, const T& b) {
+    if constexpr (std::is_same_v<T, double>) {
+        return a == b || (std::isnan(a) && std::isnan(b));
+    } else if constexpr (std::is_same_v<T, boost::json::value> || std::is_same_v<T, boost::json::object> ||
+                         std::is_same_v<T, boost::json::array>) {
+        return boost::json::serialize(a) == boost::json::serialize(b);
+    } else {
+        return a == b;
+    }
 }
 
 template <class T>
@@ -43,7 +61,7 @@ void read_both(const zarn::bridge::ArgumentReader& reader, std::string_view key,
                         "a present member reads the same way whether optional or required");
     }
     if (optional && optional->has_value() && required) {
-        ZARN_FUZZ_CHECK(**optional == *required, "optional and required reads agree");
+        ZARN_FUZZ_CHECK(same_read(**optional, *required), "optional and required reads agree");
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/json/serialize.hpp>
+
 #include "base/json_util.hpp"
 #include "bridge/parse.hpp"
 #include "fuzz/check.hpp"
@@ -51,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the command is the cmd member");
     const auto* payload = object.if_contains("payload");
     const auto* body = std::get_if<boost::json::value>(&request->body);
-    ZARN_FUZZ_CHECK(payload != nullptr && body != nullptr && *payload == *body, "the body is the payload member");
+    // Compared as text: Boost.JSON reads some number texts ("0e400") as NaN, which equals nothing.
+    ZARN_FUZZ_CHECK(payload != nullptr && body != nullptr && boost::json::serialize(*payload) == boost::json::serialize(*body),
+                    "the body is the payload member");
     const auto* key = object.if_contains("__BRIDGE_INVOKE_KEY__");
     ZARN_FUZZ_CHECK(key != nullptr && key->is_string() && std::string_view(key->get_string()) == request->invoke_key,
                     "the invoke key is its member");

@@ -26,36 +26,53 @@ if ! cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     cat "$build/configure.log" >&2
     exit 1
 fi
-cmake --build "$build" -j "$jobs" --target zarn_fuzz_all
-
 if (($# == 0)); then
+    cmake --build "$build" -j "$jobs" --target zarn_fuzz_all
     targets=()
     for exe in "$build"/fuzz/fuzz_*; do
-        targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
+        [ -x "$exe" ] && targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
     done
 else
     targets=("$@")
+    cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 fi
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/fuzz/suppressions/lsan.supp:print_suppressions=0"
 
+# One target per core at a time; each runs single-process for its own time budget.
+run_one() {
+    local name=$1
+    local exe="$build/fuzz/fuzz_$name"
+    local work="$build/corpus/$name"
+    local findings="$build/findings/$name"
+    mkdir -p "$work" "$findings"
+    local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                -artifact_prefix="$findings/")
+    [ -f "$top/fuzz/dict/$name.dict" ] && args+=(-dict="$top/fuzz/dict/$name.dict")
+    "$exe" "${args[@]}" "$work" "$top/fuzz/corpus/$name" >"$build/fuzz_$name.log" 2>&1
+}
+
+declare -A pids=()
+for name in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do
+        wait -n || true
+    done
+    echo "== fuzz_$name: $seconds s"
+    run_one "$name" &
+    pids[$name]=$!
+done
+
 failed=()
 for name in "${targets[@]}"; do
-    exe="$build/fuzz/fuzz_$name"
-    work="$build/corpus/$name"
-    findings="$build/findings/$name"
-    mkdir -p "$work" "$findings"
-    args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-          -artifact_prefix="$findings/")
-    [ -f "$top/fuzz/dict/$name.dict" ] && args+=(-dict="$top/fuzz/dict/$name.dict")
-    echo "== fuzz_$name: $seconds s"
-    if "$exe" "${args[@]}" "$work" "$top/fuzz/corpus/$name" >"$build/fuzz_$name.log" 2>&1; then
-        grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz_$name.log" || true
+    if wait "${pids[$name]}"; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz_$name.log")
+        echo "fuzz_$name: ${runs:-?} executions, no findings"
     else
         failed+=("$name")
-        tail -n 60 "$build/fuzz_$name.log"
+        echo "fuzz_$name: FINDING" >&2
+        tail -n 60 "$build/fuzz_$name.log" >&2
     fi
 done
 
