@@ -1,0 +1,25 @@
+#include "src/service_registry.hpp"
+
+#include "bridge/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarn::shell {
+namespace {
+
+TEST(ServiceRegistry, FiveServicesInTheirOrder) {
+    bridge::ShellBuilder builder;
+    register_services(builder);
+    std::vector<std::string> names;
+    for (const auto& service : builder.services()) {
+        names.emplace_back(service->name());
+    }
+    EXPECT_EQ(names, std::vector<std::string>(k_service_order.begin(), k_service_order.end()));
+    EXPECT_EQ(names, (std::vector<std::string>{"opener", "window-state", "updater", "dialog", "process"}));
+}
+
+}  // namespace
+}  // namespace zarn::shell
