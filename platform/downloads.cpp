@@ -167,6 +167,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
     const std::string name =
         suggested_filename != nullptr && *suggested_filename != '\0' ? suggested_filename : "download";
     auto request = save_file_chooser(name, suggested_extension(name));
+    // Where people look for what they downloaded: the Downloads folder, else home.
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    request.folder =
+        downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
     show_file_chooser(request,
                       [download = GObjectPtr<WebKitDownload>::ref(download)](ChooserResult paths) mutable {
                           chosen(std::move(download), std::move(paths));

@@ -10,7 +10,55 @@
 #include "src/setup.hpp"
 #include "src/shell_scheme.hpp"
 
+// Desktop polish: offline page, downloads, keys, context menu, window class.
+#include "config/build_settings.hpp"
+#include "platform/application.hpp"
+#include "platform/context_menu.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/downloads.hpp"
+#include "platform/offline_page.hpp"
+#include "platform/shortcuts.hpp"
+#include "src/link_policy.hpp"
+
+#include <gdk/gdk.h>
+
+#include <cstdio>
+
 namespace zarn::shell {
+namespace {
+
+// Downloads come only from http(s) URLs on the service host, the link policy's host test.
+bool service_download(std::string_view uri) {
+    auto target = parse_navigation_target(uri);
+    return target && (target->scheme == "http" || target->scheme == "https") &&
+           allow_navigation(*target, config::build_settings().service_host);
+}
+
+// The context menu hands links to the desktop under the link policy's scheme rule.
+bool link_may_open(std::string_view uri) {
+    auto target = parse_navigation_target(uri);
+    return target && may_hand_to_desktop(*target);
+}
+
+Result<void> install_desktop_polish(bridge::AppHandle& app) {
+    // The window class the desktop entry's StartupWMClass names, whatever the binary is called.
+    gdk_set_program_class(app.config().product_name.c_str());
+    platform::Application& platform = app.platform();
+    platform.on_web_view_created([product = app.config().product_name](platform::WebView& view) {
+        platform::attach_offline_page(view, product);
+        platform::attach_shortcuts(view);
+        platform::attach_context_menu(view, link_may_open, [](std::string_view uri) {
+            if (auto opened = platform::open_with_desktop(uri); !opened) {
+                std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
+                             opened.error().message.c_str());
+                std::fflush(stderr);
+            }
+        });
+    });
+    return platform::attach_downloads(platform, service_download);
+}
+
+}  // namespace
 
 void run() {
     // Before GTK, any other library and any other thread: later loads see the result.
@@ -26,6 +74,7 @@ void run() {
         app.set_extension(std::shared_ptr<platform::AppearanceFollower>(platform::follow_desktop_appearance()));
         return {};
     });
+    builder.add_installer(install_desktop_polish);
     // The shell's own commands join the bridge's table of shell commands.
     builder.set_dispatcher([](bridge::AppHandle& app) -> Result<void> {
         add_shell_commands(*app.extension<bridge::InstalledBridge>()->dispatcher);
