@@ -12,6 +12,8 @@ import html
 import http.server
 import sys
 
+import update_feed
+
 SERVICE_HOST = "localhost"
 
 # Buttons that try one page feature each. Every entry: (label, JavaScript run on click).
@@ -82,7 +84,7 @@ NOTES = """<!DOCTYPE html>
 """
 
 
-def make_handler(port):
+def make_handler(port, updates=None):
     pages = {"/dashboard": dashboard(port), "/notes": NOTES, "/": dashboard(port)}
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -90,6 +92,17 @@ def make_handler(port):
             sys.stderr.write("demo: " + (fmt % args) + "\n")
 
         def do_GET(self):
+            # A demo update made by make_update.py, when the service was started with --updates.
+            served = update_feed.serve(updates, self.path.split("?", 1)[0]) if updates else None
+            if served is not None:
+                status, kind, data = served
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                if status != 204:
+                    self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return
             body = pages.get(self.path.split("?", 1)[0])
             status = 200 if body is not None else 404
             data = (body if body is not None else "not found").encode()
@@ -105,8 +118,10 @@ def make_handler(port):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=8080)
+    parser.add_argument("--updates", metavar="DIR",
+                        help="offer the demo update that tools/demo/make_update.py made in DIR")
     args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(args.port))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(args.port, args.updates))
     print(f"demo service on http://{SERVICE_HOST}:{args.port}/dashboard", flush=True)
     try:
         server.serve_forever()
