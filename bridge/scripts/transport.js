@@ -48,8 +48,18 @@
         typeof value.toJSON === 'function' || '__BRIDGE_TO_IPC_KEY__' in value) {
       return false;
     }
-    for (const key in value) {
-      if (Object.prototype.hasOwnProperty.call(value, key) && !isPlain(value[key], depth + 1)) {
+    if (Array.isArray(value)) {
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        if (item !== null && typeof item === 'object' && !isPlain(item, depth + 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (const key of Object.keys(value)) {
+      const item = value[key];
+      if (item !== null && typeof item === 'object' && !isPlain(item, depth + 1)) {
         return false;
       }
     }

@@ -80,6 +80,14 @@ public:
             });
             return true;
         }
+        if (operation == "echo") {
+            if (const auto* json = std::get_if<boost::json::value>(&invocation.request.body)) {
+                invocation.reply.ok(*json);
+            } else {
+                invocation.reply.error("bytes");
+            }
+            return true;
+        }
         if (operation == "bytes") {
             auto size = invocation.args().required<std::uint32_t>("size");
             if (!size) {
@@ -163,7 +171,7 @@ public:
 
         // The compiled-in table for this origin, plus the probe's commands for it.
         auto table = zarn::config::compiled_access_table(engine->origin + "/*");
-        for (const auto* op : {"transport", "delayed", "stream", "bytes", "length"}) {
+        for (const auto* op : {"transport", "delayed", "stream", "bytes", "length", "echo"}) {
             table.allowed[std::string("plugin:probe|") + op] = table.allowed.at("plugin:app|version");
         }
         auto key = zarn::bridge::make_invoke_key();
@@ -376,6 +384,35 @@ struct ReloadRow {
     const char* path;
     const char* seen_after_reload;
 };
+
+TEST(BridgeEngine, PayloadEncodingOnBothTransports) {
+    // Maps become objects, binary data arrays of numbers, the serialization hook its result;
+    // plain values pass as they are.
+    const std::string cases =
+        "const i = window.__BRIDGE_INTERNALS__; const out = [];"
+        // Member order is not part of JSON: compare with sorted keys.
+        "const canon = (v) => Array.isArray(v) ? v.map(canon) : (v && typeof v === 'object' ?"
+        "  Object.fromEntries(Object.keys(v).sort().map((k) => [k, canon(v[k])])) : v);"
+        "for (const payload of ["
+        "  {a: 1, s: 'x', n: null, l: [1, {b: true}]},"
+        "  {m: new Map([['k', 1]])},"
+        "  {u: new Uint8Array([1, 2])},"
+        "  {deep: [{b: new Uint8Array([3]).buffer}]},"
+        "  {h: {__BRIDGE_TO_IPC_KEY__: () => 'hooked'}},"
+        "  {d: new Date(0)}]) {"
+        "  out.push(canon(await i.invoke('plugin:probe|echo', payload)));"
+        "}"
+        // The result crosses to this process as a string: objects would lose member order.
+        "return JSON.stringify(out);";
+    const std::string expected = R"([{"a":1,"l":[1,{"b":true}],"n":null,"s":"x"},{"m":{"k":1}},{"u":[1,2]},)"
+                                 R"({"deep":[{"b":[3]}]},{"h":"hooked"},{"d":"1970-01-01T00:00:00.000Z"}])";
+    for (const auto* path : {"/page", "/csp"}) {
+        load(page(path));
+        auto value = zarn::parse_json(run_js(cases));
+        ASSERT_TRUE(value.has_value() && value->is_string()) << path;
+        EXPECT_EQ(std::string(value->get_string()), expected) << path;
+    }
+}
 
 TEST(BridgeEngine, ReplyAfterReloadOnlyWarns) {
     // On the fallback the late reply is evaluated in the new document, which has no such
