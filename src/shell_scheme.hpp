@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/app_handle.hpp"
+#include "bridge/names.hpp"
 #include "config/build_config.hpp"
 #include "platform/uri_scheme.hpp"
 
@@ -9,8 +10,8 @@
 namespace zarn::shell {
 
 /// The shell's own content scheme: shell://localhost/<asset path>.
-inline constexpr std::string_view k_content_scheme = "shell";
-inline constexpr std::string_view k_content_host = "localhost";
+inline constexpr std::string_view k_content_scheme = bridge::names::k_local_scheme;
+inline constexpr std::string_view k_content_host = bridge::names::k_local_host;
 
 /// Answers one request for `uri` from the asset table: 200 with the expanded asset and its
 /// media type, or 404 for any other host or path. "/" names "/index.html".
