@@ -4,6 +4,8 @@ shell://localhost/index.html (reachable because the test variant's service host 
 may use them, the web-app page is refused. Packages are signed with the test key (minisign);
 a recording script stands in for the AppImage (APPIMAGE)."""
 
+import os
+
 from harness import ORIGIN, Route, run_cases, wait_for
 from update_fixtures import FEED_PATH, RecordingAppImage, feed, secret_key, serve_feed, sign
 
@@ -132,7 +134,14 @@ def case_commands_from_local_content(world):
     assert package_headers.get("accept") == "application/octet-stream", package_headers
     assert app.content() == app.original, "downloading installed something"
 
-    # install: in place, no restart; the bytes entry is used up, the update entry is not.
+    # install: a failed install keeps the bytes entry; a successful one puts the file in place,
+    # restarts nothing and uses the bytes entry up, but not the update entry.
+    aside = app.path + ".aside"
+    os.rename(app.path, aside)
+    failed = call(driver, "install", {"updateRid": rid, "bytesRid": bytes_rid})
+    assert failed.get("rejected", "").endswith("(os error 2)"), failed
+    assert not os.path.exists(app.path), "a failed install left a file"
+    os.rename(aside, app.path)
     assert call(driver, "install", {"updateRid": rid, "bytesRid": bytes_rid})["ok"] is None
     assert app.content() == first and app.mode() == 0o755, oct(app.mode())
     again = call(driver, "install", {"updateRid": rid, "bytesRid": bytes_rid})
