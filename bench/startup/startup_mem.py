@@ -6,7 +6,8 @@
 Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then starts each
 program RUNS+1 times, alternating, on its own Xvfb and with fresh temporary XDG directories:
 the time from spawn to /loaded, and 2 s later the RSS and PSS summed over the process tree
-(UI, web and network processes). The first run of each warms the caches and is dropped.
+(UI, web and network processes), and their private pages (USS). The first run of each
+warms the caches and is dropped.
 Prints one JSON object with the medians of both and the shell/bare ratios. The shell's start
 page is compiled in, so its variant must open http://localhost:<port>/dashboard.
 """
@@ -63,7 +64,10 @@ def process_tree(pid):
 
 
 def memory_mb(pids):
-    rss = pss = 0
+    """RSS, PSS and USS (private pages only) summed over `pids`, in MiB. PSS shares every page
+    among all processes that map it, so other WebKit processes on the machine move it; USS
+    does not depend on them."""
+    rss = pss = uss = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as rollup:
@@ -72,9 +76,11 @@ def memory_mb(pids):
                         rss += int(line.split()[1])
                     elif line.startswith("Pss:"):
                         pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        uss += int(line.split()[1])
         except OSError:
             pass
-    return rss / 1024, pss / 1024
+    return rss / 1024, pss / 1024, uss / 1024
 
 
 def start_xvfb():
@@ -101,7 +107,7 @@ def one_run(command, display):
     ok = loaded.wait(30)
     elapsed_ms = (time.monotonic() - started) * 1000
     time.sleep(2.0)
-    rss, pss = memory_mb(process_tree(process.pid))
+    rss, pss, uss = memory_mb(process_tree(process.pid))
     os.killpg(process.pid, signal.SIGTERM)
     try:
         process.wait(5)
@@ -111,13 +117,14 @@ def one_run(command, display):
     shutil.rmtree(root, ignore_errors=True)
     if not ok:
         sys.exit(f"{command[0]}: the page never loaded")
-    return elapsed_ms, rss, pss
+    return elapsed_ms, rss, pss, uss
 
 
 def summary(samples):
-    times, rss, pss = zip(*samples[1:])
+    times, rss, pss, uss = zip(*samples[1:])
     return {"load_ms_median": round(statistics.median(times)), "load_ms_min": round(min(times)),
-            "rss_mb_median": round(statistics.median(rss)), "pss_mb_median": round(statistics.median(pss))}
+            "rss_mb_median": round(statistics.median(rss)), "pss_mb_median": round(statistics.median(pss)),
+            "uss_mb_median": round(statistics.median(uss))}
 
 
 def main():
@@ -148,6 +155,7 @@ def main():
         "load_ratio": round(shell["load_ms_median"] / bare["load_ms_median"], 3),
         "pss_ratio": round(shell["pss_mb_median"] / bare["pss_mb_median"], 3),
         "rss_ratio": round(shell["rss_mb_median"] / bare["rss_mb_median"], 3),
+        "uss_ratio": round(shell["uss_mb_median"] / bare["uss_mb_median"], 3),
     }, indent=2))
 
 

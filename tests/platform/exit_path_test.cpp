@@ -1,0 +1,123 @@
+// The application's exit path on the real toolkit: each case runs a whole event loop in a
+// child process and checks how that process ends. Needs a display (CTest runs under xvfb-run).
+#include "platform/application.hpp"
+#include "platform/task_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace zarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `on_ready` inside a fresh application's loop; never returns.
+[[noreturn]] void run_app(std::function<void(Application&)> on_ready) {
+    auto app = Application::create({"Zarn", "0.2.6", "exit.test.desktop"});
+    if (!app) {
+        std::fprintf(stderr, "no application: %s\n", app.error().message.c_str());
+        std::_Exit(3);
+    }
+    (*app)->on_exit([](int code) { std::fprintf(stderr, "exit hook saw %d\n", code); });
+    (*app)->run(std::move(on_ready));
+}
+
+class ExitPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        }
+        // Each child re-runs the test binary, so no GTK state is shared with a parent.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // Named after the test, not the process: the re-run child must find the same files.
+        m_dir = fs::temp_directory_path() /
+                (std::string("zarn-exit-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+};
+
+TEST_F(ExitPath, ExitWithACodeRunsTheExitHooksThenEndsWithThatCode) {
+    EXPECT_EXIT(run_app([](Application& app) { app.exit(7); }), ::testing::ExitedWithCode(7), "exit hook saw 7\n");
+}
+
+TEST_F(ExitPath, ExitFromAPoolThreadIsHandedToTheLoop) {
+    EXPECT_EXIT(run_app([](Application& app) { TaskPool::shared().post([&app] { app.exit(5); }); }),
+                ::testing::ExitedWithCode(5), "exit hook saw 5\n");
+}
+
+TEST_F(ExitPath, ClosingTheLastWindowEndsWith0) {
+    EXPECT_EXIT(run_app([](Application& app) {
+                    WindowOptions options;
+                    options.label = "main";
+                    auto window = app.create_window(std::move(options));
+                    if (!window) {
+                        std::_Exit(4);
+                    }
+                    (*window)->close();
+                }),
+                ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+}
+
+TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
+    // An exit hook runs after the loop has ended: its own exit request cannot reach the loop
+    // any more, so the requester ends the process with its code.
+    EXPECT_EXIT(run_app([](Application& app) {
+                    app.on_exit([&app](int) { app.exit(9); });
+                    app.exit(2);
+                }),
+                ::testing::ExitedWithCode(9), "exit hook saw 2\n");
+}
+
+TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
+    const auto script = m_dir / "new-copy";
+    const auto record = m_dir / "restarted.txt";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"APPIMAGE=$APPIMAGE\" > '" << record.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("APPIMAGE", script.c_str(), 1);
+    EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    ::unsetenv("APPIMAGE");
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        std::ifstream in(record);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The child that restarted was this test binary re-run for the death test: the new copy
+    // gets exactly its arguments.
+    ASSERT_FALSE(text.empty()) << "the new copy never ran";
+    std::istringstream lines(text);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, script.string());
+    EXPECT_NE(text.find("--gtest_filter=ExitPath.RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("APPIMAGE=" + script.string()), std::string::npos) << text;
+}
+
+TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0) {
+    ::setenv("APPIMAGE", (m_dir / "missing").c_str(), 1);
+    EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
+                "failed to restart the application: No such file or directory \\(os error 2\\)");
+    ::unsetenv("APPIMAGE");
+}
+
+}  // namespace
+}  // namespace zarn::platform
