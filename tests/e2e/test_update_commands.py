@@ -7,7 +7,7 @@ a recording script stands in for the AppImage (APPIMAGE)."""
 import os
 
 from harness import ORIGIN, Route, run_cases, wait_for
-from update_fixtures import FEED_PATH, RecordingAppImage, feed, secret_key, serve_feed, sign
+from update_fixtures import FEED_PATH, RecordingAppImage, SessionBus, feed, secret_key, serve_feed, sign
 
 LOCAL_PAGE = "shell://localhost/index.html"
 COMMANDS = ["check", "download", "install", "download_and_install"]
@@ -101,7 +101,7 @@ def case_commands_from_local_content(world):
                     pub_date="2026-12-01T10:30:00+02:00")
     document["extra"] = {"kept": [1, 2]}
     serve_feed(world.origin, document)
-    driver = world.start_session({"APPIMAGE": app.path})
+    driver = world.start_session({"APPIMAGE": app.path, **SessionBus(world).env()})
     driver.set_timeouts(script=30000)
     driver.navigate(LOCAL_PAGE)
     wait_for(lambda: driver.execute("return location.href") == LOCAL_PAGE, timeout=10, what="the local page")
@@ -184,7 +184,7 @@ def case_commands_from_local_content(world):
 def case_commands_refused_on_the_web_app_page(world):
     app = RecordingAppImage(world.root)
     serve_feed(world.origin, feed("0.2.5", ORIGIN + "/pkg/first", "unused"))
-    driver = world.start_session({"APPIMAGE": app.path})
+    driver = world.start_session({"APPIMAGE": app.path, **SessionBus(world).env()})
     assert driver.execute("return location.href") == ORIGIN + "/dashboard"
     feed_before = len(headers_of(world, FEED_PATH))
     for command in COMMANDS:

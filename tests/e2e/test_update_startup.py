@@ -5,7 +5,7 @@ back over the accessibility bus. A recording script stands in for the AppImage (
 import time
 
 from harness import ORIGIN, Route, run_cases, wait_for
-from update_fixtures import (FEED_PATH, RUNNING_VERSION, AccessibilityBus, RecordingAppImage, feed,
+from update_fixtures import (FEED_PATH, RUNNING_VERSION, RecordingAppImage, SessionBus, feed,
                              feed_requests, other_key, secret_key, serve_feed, sign)
 
 TITLE = "^Update available$"
@@ -30,10 +30,9 @@ def offer(world, app, version="0.3.0", key=None, package=None, path=PACKAGE_PATH
     return package
 
 
-def start(world, app, bus=None):
+def start(world, app, accessibility=False):
     env = {"APPIMAGE": app.path}
-    if bus:
-        env.update(bus.env())
+    env.update(world.bus.env(accessibility))
     shell = world.start_shell(env)
     main = world.wait_for_window("^Zarn$", timeout=20)
     return shell, main
@@ -51,14 +50,14 @@ def stop(world, shell, main):
 
 
 def case_later_and_closing_change_nothing(world):
-    bus = AccessibilityBus(world)
     for keys in (["Tab", "Return"], ["alt+F4"]):
         app = RecordingAppImage(world._dir(f"later-{len(keys)}"))
         offer(world, app)
-        shell, main = start(world, app, bus)
+        shell, main = start(world, app, accessibility=True)
         dialog = world.wait_for_window(TITLE, timeout=20)
         assert world.window_name(dialog) == "Update available"
-        assert bus.dialog("Update available") == PROMPT, bus.dialog("Update available")
+        shown = world.bus.dialog("Update available")
+        assert shown == PROMPT, shown
         answer(world, dialog, keys)
         time.sleep(GRACE)
         assert shell.running(), f"{keys}: the shell ended: {shell.stderr()}"
@@ -141,9 +140,18 @@ def case_no_dialog_and_no_output(world):
         stop(world, shell, main)
 
 
-run_cases([
+def with_bus(case):
+    """Gives the case's shells a private session bus, `world.bus`."""
+    def run(world):
+        world.bus = SessionBus(world)
+        case(world)
+    run.__name__ = case.__name__
+    return run
+
+
+run_cases([with_bus(case) for case in (
     case_later_and_closing_change_nothing,
     case_restart_and_update_installs_and_starts_the_new_program_once,
     case_failed_installs_write_one_line_and_keep_the_old_file,
     case_no_dialog_and_no_output,
-])
+)])

@@ -100,9 +100,11 @@ class RecordingAppImage:
             return []
 
 
-class AccessibilityBus:
-    """A private D-Bus session on which the shell exposes its widgets (AT-SPI), and a reader that
-    lists what a dialog shows: its title, its texts and its buttons."""
+class SessionBus:
+    """A private D-Bus session bus for the shells of one case, stopped with the case. Without
+    one, the toolkit would start a session bus of its own for the display, which outlives the
+    case. With accessibility on, the shell exposes its widgets on it (AT-SPI) and `dialog` lists
+    what a dialog shows: its texts and its buttons."""
 
     def __init__(self, world):
         self.world = world
@@ -114,9 +116,12 @@ class AccessibilityBus:
             raise AssertionError("dbus-daemon gave no address")
         world._stack.append(self.stop)
 
-    def env(self):
-        """The shell's environment additions: the bus, with the accessibility bridge on."""
-        return {"DBUS_SESSION_BUS_ADDRESS": self.address, "NO_AT_BRIDGE": None, "GNOME_ACCESSIBILITY": "1"}
+    def env(self, accessibility=False):
+        """The shell's environment additions: the bus, and the accessibility bridge if asked."""
+        env = {"DBUS_SESSION_BUS_ADDRESS": self.address}
+        if accessibility:
+            env.update({"NO_AT_BRIDGE": None, "GNOME_ACCESSIBILITY": "1"})
+        return env
 
     def dialog(self, title, timeout=15):
         """{"role", "texts", "buttons"} of the dialog that shows `title`, read over AT-SPI."""
