@@ -14,8 +14,8 @@ namespace zarn::update {
 platform::MessageDialogRequest update_prompt(const UpdateRecord& record) {
     platform::MessageDialogRequest request;
     request.title = "Update available";
-    request.message = fmt::format("Zarn {} is available (you're on {}). Restart now to update?", record.version,
-                                  record.current_version);
+    request.message = fmt::format("Zarn {} is available (you're on {}). Restart now to update?",
+                                  record.version, record.current_version);
     request.kind = platform::MessageKind::info;
     request.buttons.form = platform::ButtonForm::ok_cancel_custom;
     request.buttons.labels = {"Restart & Update", "Later"};

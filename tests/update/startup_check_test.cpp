@@ -2,12 +2,12 @@
 // the restart is requested. The real updater is built; the network, the dialog and the
 // restart are the test's own, so every path can be walked in one process.
 
+#include "update/startup_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "update/startup_check.hpp"
 
 namespace zarn::update {
 namespace {
@@ -58,16 +58,20 @@ TEST_P(StartupFlow, FollowsTheOutcome) {
     };
     steps.check = [&](const Updater&) -> Result<std::optional<UpdateRecord>> {
         switch (c.checked) {
-        case Checked::fails: return fail("error sending request for url (http://127.0.0.1:9/latest.json)");
-        case Checked::nothing: return std::optional<UpdateRecord>();
-        case Checked::offers: break;
+            case Checked::fails:
+                return fail("error sending request for url (http://127.0.0.1:9/latest.json)");
+            case Checked::nothing:
+                return std::optional<UpdateRecord>();
+            case Checked::offers:
+                break;
         }
         return std::optional<UpdateRecord>(offered_record());
     };
     steps.ask = [&](const platform::MessageDialogRequest& request) {
         asked = true;
         EXPECT_EQ(request.title, "Update available");
-        EXPECT_EQ(request.message, "Zarn 1.0.0-rc.1+build.5 is available (you're on 0.2.6). Restart now to update?");
+        EXPECT_EQ(request.message,
+                  "Zarn 1.0.0-rc.1+build.5 is available (you're on 0.2.6). Restart now to update?");
         return c.answer == Answer::accept;
     };
     steps.download_and_install = [&](const UpdateRecord& record) -> Result<void> {
@@ -91,26 +95,68 @@ TEST_P(StartupFlow, FollowsTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartupFlow,
-    testing::Values(
-        FlowCase{"updater cannot be built", true, Checked::offers, Answer::accept, Installed::succeeds, false, false,
-                 false, {"updater not available: Updater does not have any endpoints set.\n"}},
-        FlowCase{"failed check is silent", false, Checked::fails, Answer::accept, Installed::succeeds, false, false,
-                 false, {}},
-        FlowCase{"no update is silent", false, Checked::nothing, Answer::accept, Installed::succeeds, false, false,
-                 false, {}},
-        FlowCase{"later (or closed) changes nothing", false, Checked::offers, Answer::later, Installed::succeeds,
-                 true, false, false, {}},
-        FlowCase{"failed install writes one line and stays", false, Checked::offers, Answer::accept,
-                 Installed::fails, true, true, false,
-                 {"update install failed: `Download request failed with status: 404 Not Found`\n"}},
-        FlowCase{"installed update restarts", false, Checked::offers, Answer::accept, Installed::succeeds, true,
-                 true, true, {}}),
+    testing::Values(FlowCase{"updater cannot be built",
+                             true,
+                             Checked::offers,
+                             Answer::accept,
+                             Installed::succeeds,
+                             false,
+                             false,
+                             false,
+                             {"updater not available: Updater does not have any endpoints set.\n"}},
+                    FlowCase{"failed check is silent",
+                             false,
+                             Checked::fails,
+                             Answer::accept,
+                             Installed::succeeds,
+                             false,
+                             false,
+                             false,
+                             {}},
+                    FlowCase{"no update is silent",
+                             false,
+                             Checked::nothing,
+                             Answer::accept,
+                             Installed::succeeds,
+                             false,
+                             false,
+                             false,
+                             {}},
+                    FlowCase{"later (or closed) changes nothing",
+                             false,
+                             Checked::offers,
+                             Answer::later,
+                             Installed::succeeds,
+                             true,
+                             false,
+                             false,
+                             {}},
+                    FlowCase{
+                        "failed install writes one line and stays",
+                        false,
+                        Checked::offers,
+                        Answer::accept,
+                        Installed::fails,
+                        true,
+                        true,
+                        false,
+                        {"update install failed: `Download request failed with status: 404 Not Found`\n"}},
+                    FlowCase{"installed update restarts",
+                             false,
+                             Checked::offers,
+                             Answer::accept,
+                             Installed::succeeds,
+                             true,
+                             true,
+                             true,
+                             {}}),
     [](const testing::TestParamInfo<FlowCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(UpdatePrompt, TitleTextKindAndButtons) {
     const auto request = update_prompt(offered_record());
     EXPECT_EQ(request.title, "Update available");
-    EXPECT_EQ(request.message, "Zarn 1.0.0-rc.1+build.5 is available (you're on 0.2.6). Restart now to update?");
+    EXPECT_EQ(request.message,
+              "Zarn 1.0.0-rc.1+build.5 is available (you're on 0.2.6). Restart now to update?");
     EXPECT_EQ(request.kind, platform::MessageKind::info);
     EXPECT_EQ(request.buttons.form, platform::ButtonForm::ok_cancel_custom);
     EXPECT_EQ(request.buttons.labels, (std::vector<std::string>{"Restart & Update", "Later"}));

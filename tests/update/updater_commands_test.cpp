@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,9 +16,13 @@
 namespace zarn::update {
 namespace {
 
-boost::json::value body_of(std::string_view json) { return boost::json::parse(json); }
+boost::json::value body_of(std::string_view json) {
+    return boost::json::parse(json);
+}
 
-std::string text_of(const boost::json::object& object) { return boost::json::serialize(object); }
+std::string text_of(const boost::json::object& object) {
+    return boost::json::serialize(object);
+}
 
 // ---- check's arguments -------------------------------------------------------------------
 
@@ -35,8 +38,10 @@ struct CheckCase {
 };
 
 CheckCase reads(const char* name, const char* body, std::vector<Header> headers = {},
-                std::optional<long long> timeout_ms = std::nullopt, std::optional<std::string> proxy = std::nullopt,
-                std::optional<std::string> target = std::nullopt, VersionRule rule = VersionRule::newer_only) {
+                std::optional<long long> timeout_ms = std::nullopt,
+                std::optional<std::string> proxy = std::nullopt,
+                std::optional<std::string> target = std::nullopt,
+                VersionRule rule = VersionRule::newer_only) {
     CheckCase c;
     c.name = name;
     c.body = body;
@@ -85,31 +90,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CheckArguments,
     testing::Values(
         reads("empty object takes every default", "{}"),
-        reads("nulls are absent", R"({"headers":null,"timeout":null,"proxy":null,"target":null,"allowDowngrades":null})"),
-        reads("all given", R"({"headers":[["X-One","1"],["X-Two","2"]],"timeout":1500,"proxy":"http://127.0.0.1:9","target":"linux-x86_64","allowDowngrades":true})", {{"X-One", "1"}, {"X-Two", "2"}}, 1500, "http://127.0.0.1:9", "linux-x86_64",
-                  VersionRule::any_different),
+        reads("nulls are absent",
+              R"({"headers":null,"timeout":null,"proxy":null,"target":null,"allowDowngrades":null})"),
+        reads(
+            "all given",
+            R"({"headers":[["X-One","1"],["X-Two","2"]],"timeout":1500,"proxy":"http://127.0.0.1:9","target":"linux-x86_64","allowDowngrades":true})",
+            {{"X-One", "1"}, {"X-Two", "2"}}, 1500, "http://127.0.0.1:9", "linux-x86_64",
+            VersionRule::any_different),
         // Setting by name happens when the updater is built; the reader keeps every pair.
-        reads("repeated names are kept for the updater to set by name", R"({"headers":[["A","1"],["a","2"]]})", {{"A", "1"}, {"a", "2"}}),
+        reads("repeated names are kept for the updater to set by name",
+              R"({"headers":[["A","1"],["a","2"]]})", {{"A", "1"}, {"a", "2"}}),
         reads("allowDowngrades false keeps the default rule", R"({"allowDowngrades":false})"),
         reads("timeout beyond a duration's range saturates", R"({"timeout":18446744073709551615})", {},
-                  std::numeric_limits<long long>::max()),
+              std::numeric_limits<long long>::max()),
         reads("timeout zero", R"({"timeout":0})", {}, 0),
         refuses("negative timeout", R"({"timeout":-1})",
-                  "invalid args `timeout` for command `check`: invalid value: integer -1, expected u64"),
+                "invalid args `timeout` for command `check`: invalid value: integer -1, expected u64"),
         refuses("timeout as text", R"({"timeout":"5"})",
-                  "invalid args `timeout` for command `check`: invalid type: string \"5\", expected u64"),
+                "invalid args `timeout` for command `check`: invalid type: string \"5\", expected u64"),
         refuses("headers as an object", R"({"headers":{"A":"1"}})",
-                  "invalid args `headers` for command `check`: invalid type: object, expected a sequence"),
+                "invalid args `headers` for command `check`: invalid type: object, expected a sequence"),
         refuses("a pair of three", R"({"headers":[["A","1","2"]]})",
-                  "invalid args `headers` for command `check`: invalid length 3, expected a tuple of size 2"),
+                "invalid args `headers` for command `check`: invalid length 3, expected a tuple of size 2"),
         refuses("a pair that is a string", R"({"headers":["A: 1"]})",
-                  "invalid args `headers` for command `check`: invalid type: string \"A: 1\", expected a tuple of size 2"),
+                "invalid args `headers` for command `check`: invalid type: string \"A: 1\", expected a tuple "
+                "of size 2"),
         refuses("a numeric value", R"({"headers":[["A",1]]})",
-                  "invalid args `headers` for command `check`: invalid type: integer 1, expected a string"),
+                "invalid args `headers` for command `check`: invalid type: integer 1, expected a string"),
         refuses("allowDowngrades as a number", R"({"allowDowngrades":1})",
-                  "invalid args `allowDowngrades` for command `check`: invalid type: integer 1, expected a boolean"),
+                "invalid args `allowDowngrades` for command `check`: invalid type: integer 1, expected a "
+                "boolean"),
         refuses("target as a number", R"({"target":7})",
-                  "invalid args `target` for command `check`: invalid type: integer 7, expected a string")),
+                "invalid args `target` for command `check`: invalid type: integer 7, expected a string")),
     [](const testing::TestParamInfo<CheckCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(CheckArgumentsHeaders, AnInvalidHeaderNameFailsWithTheHeaderText) {
@@ -126,9 +138,10 @@ TEST(CheckArgumentsHeaders, ABytesBodyIsRefusedByKey) {
     const bridge::Body body = bridge::Bytes{1, 2, 3};
     auto options = read_check_arguments(bridge::ArgumentReader("check", body));
     ASSERT_FALSE(options);
-    EXPECT_EQ(options.error().message,
-              "invalid args `headers` for command `check`: command check expected a value for key headers but the "
-              "IPC call used a bytes payload");
+    EXPECT_EQ(
+        options.error().message,
+        "invalid args `headers` for command `check`: command check expected a value for key headers but the "
+        "IPC call used a bytes payload");
 }
 
 // ---- download's and install's arguments -------------------------------------------------
@@ -150,16 +163,21 @@ TEST_P(DownloadArgumentsTable, RefusesWithTheBridgeTexts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadArgumentsTable,
     testing::Values(
-        DownloadCase{"{}", "invalid args `rid` for command `download`: command download missing required key rid"},
-        DownloadCase{R"({"rid":1})",
-                     "invalid args `onEvent` for command `download`: command download missing required key onEvent"},
-        DownloadCase{R"({"rid":4294967296,"onEvent":"__CHANNEL__:1"})",
-                     "invalid args `rid` for command `download`: invalid value: integer 4294967296, expected u32"},
-        DownloadCase{R"({"rid":1,"onEvent":"7"})",
-                     "invalid args `onEvent` for command `download`: invalid channel value `7`, expected a string in "
-                     "the `__CHANNEL__:ID` format"},
-        DownloadCase{R"({"rid":1,"onEvent":"__CHANNEL__:7","timeout":-5})",
-                     "invalid args `timeout` for command `download`: invalid value: integer -5, expected u64"}));
+        DownloadCase{"{}",
+                     "invalid args `rid` for command `download`: command download missing required key rid"},
+        DownloadCase{
+            R"({"rid":1})",
+            "invalid args `onEvent` for command `download`: command download missing required key onEvent"},
+        DownloadCase{
+            R"({"rid":4294967296,"onEvent":"__CHANNEL__:1"})",
+            "invalid args `rid` for command `download`: invalid value: integer 4294967296, expected u32"},
+        DownloadCase{
+            R"({"rid":1,"onEvent":"7"})",
+            "invalid args `onEvent` for command `download`: invalid channel value `7`, expected a string in "
+            "the `__CHANNEL__:ID` format"},
+        DownloadCase{
+            R"({"rid":1,"onEvent":"__CHANNEL__:7","timeout":-5})",
+            "invalid args `timeout` for command `download`: invalid value: integer -5, expected u64"}));
 
 TEST(DownloadArguments, ReadsAndReplacesOnlyWhatIsGiven) {
     UpdateRecord record;
@@ -175,8 +193,8 @@ TEST(DownloadArguments, ReadsAndReplacesOnlyWhatIsGiven) {
     EXPECT_EQ(kept.request.headers, record.request.headers);
     EXPECT_EQ(kept.request.timeout, record.request.timeout);
 
-    const bridge::Body full =
-        body_of(R"({"rid":3,"onEvent":"__CHANNEL__:42","headers":[["X-New","a"],["X-New","b"]],"timeout":99})");
+    const bridge::Body full = body_of(
+        R"({"rid":3,"onEvent":"__CHANNEL__:42","headers":[["X-New","a"],["X-New","b"]],"timeout":99})");
     auto given = read_download_arguments(bridge::ArgumentReader("download_and_install", full));
     ASSERT_TRUE(given) << given.error().message;
     const UpdateRecord replaced = apply_download_arguments(record, *given);
@@ -309,17 +327,21 @@ TEST_P(Description, KeysInOrderAndDateWrittenBack) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Description,
     testing::Values(
-        DescriptionCase{"no date, no notes", std::nullopt, std::nullopt, R"({"version":"v1.2.3-beta.1+7"})",
-                        R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":null,"body":null,"rawJson":{"version":"v1.2.3-beta.1+7"}})"},
-        DescriptionCase{"UTC date and notes", DateTime{2026, 12, 1, 8, 30, 0, 0, 0}, "Fixes.",
-                        R"({"version":"1.2.3","extra":[1,2]})",
-                        R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":"2026-12-01T08:30:00Z","body":"Fixes.","rawJson":{"version":"1.2.3","extra":[1,2]}})"},
-        DescriptionCase{"offset and fraction kept", DateTime{2026, 2, 28, 23, 59, 59, 500000000, 120}, "",
-                        R"({})",
-                        R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":"2026-02-28T23:59:59.5+02:00","body":"","rawJson":{}})"},
-        DescriptionCase{"a year that cannot be written", DateTime{10000, 1, 1, 0, 0, 0, 0, 0}, std::nullopt, "{}",
-                        nullptr}),
-    [](const testing::TestParamInfo<DescriptionCase>& param) { return "case" + std::to_string(param.index); });
+        DescriptionCase{
+            "no date, no notes", std::nullopt, std::nullopt, R"({"version":"v1.2.3-beta.1+7"})",
+            R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":null,"body":null,"rawJson":{"version":"v1.2.3-beta.1+7"}})"},
+        DescriptionCase{
+            "UTC date and notes", DateTime{2026, 12, 1, 8, 30, 0, 0, 0}, "Fixes.",
+            R"({"version":"1.2.3","extra":[1,2]})",
+            R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":"2026-12-01T08:30:00Z","body":"Fixes.","rawJson":{"version":"1.2.3","extra":[1,2]}})"},
+        DescriptionCase{
+            "offset and fraction kept", DateTime{2026, 2, 28, 23, 59, 59, 500000000, 120}, "", R"({})",
+            R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":"2026-02-28T23:59:59.5+02:00","body":"","rawJson":{}})"},
+        DescriptionCase{"a year that cannot be written", DateTime{10000, 1, 1, 0, 0, 0, 0, 0}, std::nullopt,
+                        "{}", nullptr}),
+    [](const testing::TestParamInfo<DescriptionCase>& param) {
+        return "case" + std::to_string(param.index);
+    });
 
 TEST(ProgressEvents, ExactShapes) {
     const struct {

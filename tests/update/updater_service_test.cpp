@@ -1,17 +1,17 @@
 // The updater service's set-up: the compiled-in settings it reads and the https rule it
 // applies when the shell initialises its services.
 
+#include "update/commands/updater_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
 #include <memory>
 #include <string>
 
 #include "bridge/app_handle.hpp"
 #include "config/build_config.hpp"
 #include "config/build_settings.hpp"
-#include "update/commands/updater_service.hpp"
 
 namespace zarn::update {
 namespace {
@@ -25,7 +25,8 @@ config::BuildConfig test_config() {
 TEST(UpdaterServiceSettings, TheTestShellsCompiledSettings) {
     const auto settings = compiled_update_settings(test_config());
     ASSERT_TRUE(settings) << settings.error().message;
-    EXPECT_EQ(settings->endpoints, std::vector<std::string>{"http://localhost:47300/downloads/desktop/latest.json"});
+    EXPECT_EQ(settings->endpoints,
+              std::vector<std::string>{"http://localhost:47300/downloads/desktop/latest.json"});
     EXPECT_EQ(settings->pubkey, config::build_settings().updater_pubkey);
     EXPECT_TRUE(settings->dangerous_insecure_transport_protocol);
     EXPECT_FALSE(settings->dangerous_accept_invalid_certs);
@@ -68,17 +69,18 @@ TEST_P(UpdaterServiceSetUp, AppliesTheHttpsRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdaterServiceSetUp,
-    testing::Values(
-        SetUpCase{"https", "https://app.zarn.example/downloads/desktop/latest.json", false, nullptr},
-        SetUpCase{"http refused", "http://app.zarn.example/downloads/desktop/latest.json", false,
-                  "The configured updater endpoint must use a secure protocol like `https`."},
-        SetUpCase{"http allowed for development", "http://localhost:8080/downloads/desktop/latest.json", true,
-                  nullptr},
-        // Endpoints are held as parsed URLs, whose scheme is in lower case.
-        SetUpCase{"scheme in capitals reads as https", "HTTPS://app.zarn.example/latest.json", false, nullptr},
-        SetUpCase{"another scheme", "ftp://app.zarn.example/latest.json", true, nullptr},
-        SetUpCase{"another scheme refused", "ftp://app.zarn.example/latest.json", false,
-                  "The configured updater endpoint must use a secure protocol like `https`."}),
+    testing::Values(SetUpCase{"https", "https://app.zarn.example/downloads/desktop/latest.json", false,
+                              nullptr},
+                    SetUpCase{"http refused", "http://app.zarn.example/downloads/desktop/latest.json", false,
+                              "The configured updater endpoint must use a secure protocol like `https`."},
+                    SetUpCase{"http allowed for development",
+                              "http://localhost:8080/downloads/desktop/latest.json", true, nullptr},
+                    // Endpoints are held as parsed URLs, whose scheme is in lower case.
+                    SetUpCase{"scheme in capitals reads as https", "HTTPS://app.zarn.example/latest.json",
+                              false, nullptr},
+                    SetUpCase{"another scheme", "ftp://app.zarn.example/latest.json", true, nullptr},
+                    SetUpCase{"another scheme refused", "ftp://app.zarn.example/latest.json", false,
+                              "The configured updater endpoint must use a secure protocol like `https`."}),
     [](const testing::TestParamInfo<SetUpCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(UpdaterServiceSetUp, SettingsWithoutAKeyAreRefused) {

@@ -32,11 +32,13 @@ Result<std::optional<std::vector<Header>>> read_headers(const bridge::ArgumentRe
     for (const auto& pair : *pairs) {
         const auto* items = pair.if_array();
         if (items == nullptr) {
-            return std::unexpected(invalid_args(args, "headers", json_type_mismatch(pair, "a tuple of size 2")));
+            return std::unexpected(
+                invalid_args(args, "headers", json_type_mismatch(pair, "a tuple of size 2")));
         }
         if (items->size() != 2) {
-            return std::unexpected(invalid_args(
-                args, "headers", fmt::format("invalid length {}, expected a tuple of size 2", items->size())));
+            return std::unexpected(
+                invalid_args(args, "headers",
+                             fmt::format("invalid length {}, expected a tuple of size 2", items->size())));
         }
         for (const auto& item : *items) {
             if (!item.is_string()) {
@@ -65,7 +67,8 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const bridge::Argu
     // A time-out beyond what a duration can hold means "practically never".
     using Rep = std::chrono::milliseconds::rep;
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max());
-    return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(static_cast<Rep>(std::min(**value, max))));
+    return std::optional<std::chrono::milliseconds>(
+        std::chrono::milliseconds(static_cast<Rep>(std::min(**value, max))));
 }
 
 }  // namespace

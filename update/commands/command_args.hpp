@@ -21,8 +21,8 @@ namespace zarn::update {
 /// What `download` and `download_and_install` are given besides the channel.
 struct DownloadArguments {
     std::uint32_t rid = 0;
-    std::uint32_t channel_id = 0;                   ///< `onEvent`
-    std::optional<std::vector<Header>> headers;     ///< replaces the entry's headers
+    std::uint32_t channel_id = 0;                      ///< `onEvent`
+    std::optional<std::vector<Header>> headers;        ///< replaces the entry's headers
     std::optional<std::chrono::milliseconds> timeout;  ///< replaces the entry's time-out
 };
 

@@ -4,7 +4,9 @@
 
 namespace zarn::update {
 
-Error invalid_resource_id(std::uint32_t rid) { return Error{fmt::format("The resource id {} is invalid.", rid)}; }
+Error invalid_resource_id(std::uint32_t rid) {
+    return Error{fmt::format("The resource id {} is invalid.", rid)};
+}
 
 std::uint32_t ResourceTable::insert(Entry entry) {
     const std::lock_guard lock(m_lock);
@@ -22,7 +24,9 @@ std::uint32_t ResourceTable::add_update(UpdateRecord record) {
     return insert(std::make_shared<const UpdateRecord>(std::move(record)));
 }
 
-std::uint32_t ResourceTable::add_package(PackageBytes bytes) { return insert(std::move(bytes)); }
+std::uint32_t ResourceTable::add_package(PackageBytes bytes) {
+    return insert(std::move(bytes));
+}
 
 Result<UpdateRecord> ResourceTable::update(std::uint32_t rid) const {
     std::shared_ptr<const UpdateRecord> record;

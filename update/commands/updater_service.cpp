@@ -3,7 +3,6 @@
 #include <glib-object.h>
 
 #include <boost/json/value.hpp>
-
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,7 +22,9 @@ namespace {
 
 constexpr const char* k_table_key = "zarn-updater-resources";
 
-void drop_table(gpointer data) { delete static_cast<std::shared_ptr<ResourceTable>*>(data); }
+void drop_table(gpointer data) {
+    delete static_cast<std::shared_ptr<ResourceTable>*>(data);
+}
 
 // A chunk callback that turns the download's progress into the page's events: Started
 // before the first chunk's Progress, then one Progress per chunk.
@@ -62,7 +63,8 @@ Result<Downloaded> download_entry(const ResourceTable& table, const DownloadArgu
     Downloaded out{apply_download_arguments(std::move(*record), args), {}};
     ProgressEvents events(std::move(channel));
     auto bytes = download(
-        out.record, [&events](std::size_t length, std::optional<std::uint64_t> total) { events.chunk(length, total); },
+        out.record,
+        [&events](std::size_t length, std::optional<std::uint64_t> total) { events.chunk(length, total); },
         [&events] { events.finished(); });
     if (!bytes) {
         return std::unexpected(std::move(bytes.error()));
@@ -73,8 +75,8 @@ Result<Downloaded> download_entry(const ResourceTable& table, const DownloadArgu
 
 // check: the updater built from the settings and the page's additions, asked once; an
 // offered update becomes a new entry and the answer is its description.
-Result<boost::json::value> check_feed(ResourceTable& table, const UpdateSettings& settings, const SemVer& version,
-                                      const UpdaterOptions& options) {
+Result<boost::json::value> check_feed(ResourceTable& table, const UpdateSettings& settings,
+                                      const SemVer& version, const UpdaterOptions& options) {
     auto updater = Updater::build(settings, version, options);
     if (!updater) {
         return std::unexpected(std::move(updater.error()));
@@ -155,11 +157,11 @@ private:
             return;
         }
         auto table = table_for(invocation.caller);
-        bridge::run_on_pool(std::move(invocation), [table = std::move(table), settings = m_settings,
-                                                     version = m_version,
-                                                     options = std::move(*options)](bridge::Invocation& call) {
-            call.finish(check_feed(*table, settings, version, options));
-        });
+        bridge::run_on_pool(std::move(invocation),
+                            [table = std::move(table), settings = m_settings, version = m_version,
+                             options = std::move(*options)](bridge::Invocation& call) {
+                                call.finish(check_feed(*table, settings, version, options));
+                            });
     }
 
     // download and download_and_install: the entry's package fetched with progress events on
@@ -174,22 +176,24 @@ private:
         }
         bridge::Channel channel(args->channel_id, invocation.caller.scripts);
         auto table = table_for(invocation.caller);
-        bridge::run_on_pool(std::move(invocation), [table = std::move(table), args = *args, channel = std::move(channel),
-                                                     then = std::move(then)](bridge::Invocation& call) mutable {
-            auto downloaded = download_entry(*table, args, std::move(channel));
-            if (!downloaded) {
-                call.reply.error(downloaded.error().message);
-                return;
-            }
-            call.finish(then(*table, std::move(*downloaded)));
-        });
+        bridge::run_on_pool(std::move(invocation),
+                            [table = std::move(table), args = *args, channel = std::move(channel),
+                             then = std::move(then)](bridge::Invocation& call) mutable {
+                                auto downloaded = download_entry(*table, args, std::move(channel));
+                                if (!downloaded) {
+                                    call.reply.error(downloaded.error().message);
+                                    return;
+                                }
+                                call.finish(then(*table, std::move(*downloaded)));
+                            });
     }
 
     void download_only(bridge::Invocation& invocation) {
-        start_download(invocation, [](ResourceTable& table, Downloaded&& downloaded) -> Result<boost::json::value> {
-            return boost::json::value(table.add_package(
-                std::make_shared<const std::vector<std::uint8_t>>(std::move(downloaded.bytes))));
-        });
+        start_download(
+            invocation, [](ResourceTable& table, Downloaded&& downloaded) -> Result<boost::json::value> {
+                return boost::json::value(table.add_package(
+                    std::make_shared<const std::vector<std::uint8_t>>(std::move(downloaded.bytes))));
+            });
     }
 
     void download_then_install(bridge::Invocation& invocation) {
@@ -227,7 +231,8 @@ private:
             return table;
         }
         auto* object = reinterpret_cast<GObject*>(caller.web_view);
-        if (auto* held = static_cast<std::shared_ptr<ResourceTable>*>(g_object_get_data(object, k_table_key))) {
+        if (auto* held =
+                static_cast<std::shared_ptr<ResourceTable>*>(g_object_get_data(object, k_table_key))) {
             return *held;
         }
         auto* held = new std::shared_ptr<ResourceTable>(std::make_shared<ResourceTable>());
@@ -245,7 +250,8 @@ private:
 
 Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& config) {
     const boost::json::object* entry = config.updater_settings();
-    return parse_update_settings(entry != nullptr ? boost::json::value(*entry) : boost::json::value(boost::json::object()));
+    return parse_update_settings(entry != nullptr ? boost::json::value(*entry)
+                                                  : boost::json::value(boost::json::object()));
 }
 
 std::unique_ptr<bridge::Service> make_updater_service() {
