@@ -54,11 +54,16 @@ WebView::WebView(Window& window, std::string label, GObjectPtr<WebKitWebView> vi
 }
 
 WebView::~WebView() {
+    // The view is disposed together with its window, which drops its handlers already.
     for (auto id : m_view_signals) {
-        g_signal_handler_disconnect(m_view.get(), id);
+        if (g_signal_handler_is_connected(m_view.get(), id)) {
+            g_signal_handler_disconnect(m_view.get(), id);
+        }
     }
     for (auto& handler : m_message_handlers) {
-        g_signal_handler_disconnect(m_content.get(), handler->signal);
+        if (g_signal_handler_is_connected(m_content.get(), handler->signal)) {
+            g_signal_handler_disconnect(m_content.get(), handler->signal);
+        }
     }
     g_object_set_data(G_OBJECT(m_view.get()), k_owner_key, nullptr);
 }

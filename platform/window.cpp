@@ -25,8 +25,11 @@ GdkWindowState gdk_state(GtkWindow* window) {
 Window::Window(Application& app, std::string label) : m_app(app), m_label(std::move(label)) {}
 
 Window::~Window() {
+    // A destroyed widget has dropped its handlers already (GObject's dispose does that).
     for (auto id : m_signals) {
-        g_signal_handler_disconnect(m_window.get(), id);
+        if (g_signal_handler_is_connected(m_window.get(), id)) {
+            g_signal_handler_disconnect(m_window.get(), id);
+        }
     }
     m_signals.clear();
     if (!m_destroyed && m_window) {
