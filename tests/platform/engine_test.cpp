@@ -229,20 +229,19 @@ TEST_F(EngineTest, WindowIsBuiltHiddenAndReportsGeometryAndEvents) {
     EXPECT_FALSE(window->monitors().empty());
     EXPECT_TRUE(window->is_decorated());
 
+    const auto saw = [&](WindowEvent wanted) {
+        return spin_until([&] {
+            return std::any_of(e.events.begin(), e.events.end(), [&](const WindowEvent& event) {
+                return event.kind == wanted.kind && event.size == wanted.size && event.position == wanted.position;
+            });
+        }, 5);
+    };
     e.events.clear();
     window->set_inner_size({700, 450});
-    ASSERT_TRUE(spin_until([&] {
-        return std::any_of(e.events.begin(), e.events.end(), [](const WindowEvent& event) {
-            return event.kind == WindowEventKind::resized && event.size == PhysicalSize{700, 450};
-        });
-    }, 5));
+    EXPECT_TRUE(saw(WindowEvent::resized({700, 450})));
     window->set_outer_position({123, 77});
     ASSERT_TRUE(spin_until([&] { return window->outer_position() == PhysicalPosition{123, 77}; }, 5));
-    ASSERT_TRUE(spin_until([&] {
-        return std::any_of(e.events.begin(), e.events.end(), [](const WindowEvent& event) {
-            return event.kind == WindowEventKind::moved && event.position == PhysicalPosition{123, 77};
-        });
-    }, 5));
+    EXPECT_TRUE(saw(WindowEvent::moved({123, 77})));
 
     e.events.clear();
     e.close("geometry");
