@@ -191,9 +191,13 @@ Result<Request> parse_scheme_request(SchemeInput input) {
     std::array<char, 64 * 1024> chunk;
     if (bytes) {
         Bytes data;
+        // Content-Length sizes the buffer up front so a large body is not copied while it grows.
+        // It is only the sender's word, so it reserves at most 64 MiB: a header announcing far
+        // more than arrives must not make the shell reserve gigabytes.
+        constexpr std::size_t k_max_reserve = std::size_t{64} << 20;
         if (const auto length = find_header(input.headers, "Content-Length")) {
             if (const auto size = parse_decimal_u32(*length)) {
-                data.reserve(*size);
+                data.reserve(std::min<std::size_t>(*size, k_max_reserve));
             }
         }
         auto read = for_each_piece(input.body, chunk, [&](std::string_view piece) -> Result<void> {

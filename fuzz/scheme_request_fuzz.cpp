@@ -3,9 +3,12 @@
 // headers, and the body as bytes or JSON according to the content type.
 //
 // Input, HTTP-like: the raw path on the first line, then "Name: value" header lines up to an
-// empty line, then the body. A header line without ":" is a header with an empty value.
+// empty line, then the body. A header line without ":" is a header with an empty value. The
+// body reaches the parser in small pieces, as it does from the engine's stream.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -91,12 +94,23 @@ bool is_parser_text(std::string_view message, std::string_view body) {
     return is_offset_text(message, body.size());
 }
 
+// Hands the body out in pieces of a size taken from its first byte, so piece boundaries fall
+// everywhere, inside JSON tokens included.
+zarn::bridge::BodyReader piecewise(std::string_view body) {
+    const std::size_t step = body.empty() ? 1 : 1 + static_cast<unsigned char>(body.front()) % 17;
+    return [body, step](std::span<char> buffer) mutable -> zarn::Result<std::size_t> {
+        const std::size_t n = std::min({step, buffer.size(), body.size()});
+        std::copy_n(body.data(), n, buffer.data());
+        body.remove_prefix(n);
+        return n;
+    };
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Split split = split_input(zarn::fuzz::as_text(data, size));
-    const zarn::bridge::SchemeInput input{split.path, split.headers, split.body};
-    const auto request = zarn::bridge::parse_scheme_request(input);
+    const auto request = zarn::bridge::parse_scheme_request({split.path, split.headers, piecewise(split.body)});
     if (!request) {
         ZARN_FUZZ_CHECK(is_parser_text(request.error().message, split.body), "a refusal is one of the parser's texts");
         return 0;
