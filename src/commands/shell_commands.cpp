@@ -1,13 +1,15 @@
 #include "src/commands/shell_commands.hpp"
 
 #include "base/atomic_file.hpp"
-#include "base/base64.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/invocation.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/print.hpp"
 #include "platform/task_pool.hpp"
+#include "src/commands/decode_in_place.hpp"
+
+#include <boost/json/string.hpp>
 
 #include <memory>
 #include <vector>
@@ -15,11 +17,18 @@
 namespace zarn::shell {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+// The decoded file, kept in the storage of the Base64 text it came from.
+struct DecodedFile {
+    boost::json::string storage;
+    std::size_t size = 0;
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(storage.data()), size};
+    }
+};
 
-void write_chosen(bridge::Reply reply, std::shared_ptr<const Bytes> data, std::string path) {
+void write_chosen(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, std::string path) {
     platform::TaskPool::shared().post([reply = std::move(reply), data = std::move(data), path = std::move(path)] {
-        if (auto written = write_file_atomic(path, *data); !written) {
+        if (auto written = write_file_atomic(path, data->bytes()); !written) {
             reply.error(written.error().message);
         } else {
             reply.ok(true);
@@ -29,7 +38,7 @@ void write_chosen(bridge::Reply reply, std::shared_ptr<const Bytes> data, std::s
 
 // Main thread: shows the chooser. The reply and the decoded bytes travel with the response
 // handler, so no thread waits while the user decides.
-void ask_where(bridge::Reply reply, std::shared_ptr<const Bytes> data, platform::ChooserRequest request) {
+void ask_where(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, platform::ChooserRequest request) {
     platform::show_file_chooser(request, [reply = std::move(reply), data = std::move(data)](
                                              platform::ChooserResult chosen) mutable {
         if (chosen.empty()) {
@@ -52,20 +61,22 @@ void save_on_pool(bridge::Invocation& call) {
         call.reply.error(extension.error().message);
         return;
     }
-    auto encoded = args.required_string_view("dataBase64");
-    if (!encoded) {
+    if (auto encoded = args.required_string_view("dataBase64"); !encoded) {
         call.reply.error(encoded.error().message);
         return;
     }
-    auto decoded = decode_base64(*encoded);
+    // The reader found a string member, so the body is an object that holds it. The text is
+    // decoded where it lies: the file never exists twice in memory.
+    auto data = std::make_shared<DecodedFile>();
+    data->storage = std::move(std::get<boost::json::value>(call.request.body).as_object()["dataBase64"].as_string());
+    call.request.body = bridge::Bytes{};
+    auto decoded = decode_base64_in_place(std::span<char>(data->storage.data(), data->storage.size()));
     if (!decoded) {
         call.reply.error(decoded.error().message);
         return;
     }
-    // The Base64 text is no longer needed: free it before the bytes wait for the user.
-    call.request.body = bridge::Bytes{};
-    auto data = std::make_shared<const Bytes>(std::move(*decoded));
-    platform::post_to_main([reply = call.reply, data = std::move(data),
+    data->size = *decoded;
+    platform::post_to_main([reply = call.reply, data = std::shared_ptr<const DecodedFile>(std::move(data)),
                             request = platform::save_file_chooser(*name, *extension)]() mutable {
         ask_where(std::move(reply), std::move(data), std::move(request));
     });
