@@ -272,6 +272,30 @@ def cancelling_the_chooser_cancels_the_download(world):
     no_engine_warnings(world)
 
 
+BLOB_AND_DATA_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Generated</title></head><body>
+<a id="blob" download="made.txt">blob</a>
+<a id="data" download="made.txt" href="data:text/plain,made%20here">data</a>
+<script>
+document.getElementById('blob').href = URL.createObjectURL(new Blob(['made here'], {type: 'text/plain'}));
+</script></body></html>"""
+
+
+def blob_and_data_links_stay_refused(world):
+    world.origin.add_page("/generated", BLOB_AND_DATA_PAGE)
+    driver = world.start_session()
+    driver.navigate(f"{ORIGIN}/generated")
+    for link in ("#blob", "#data"):
+        driver.click(link)
+        deadline = time.monotonic() + 2.0
+        while time.monotonic() < deadline:
+            assert world.find_windows("^Save File$") == [], f"{link} raised the chooser"
+            time.sleep(0.1)
+    # Nothing saved, nothing handed to the desktop, and the page is still there.
+    assert visible_files(world.home) == [] and leftovers(world.home) == [], os.listdir(world.home)
+    assert world.opened() == [], world.opened()
+    assert driver.execute("return document.title") == "Generated"
+
+
 # --- keys ------------------------------------------------------------------------------------
 
 
@@ -355,6 +379,29 @@ def ctrl_q_quits_like_closing_the_window(world):
         assert '"main"' in text.read()
 
 
+def right_click(world, window, driver, css):
+    """A real right-click on the element `css` of the page in `window`."""
+    box = driver.execute(f"const r = document.querySelector({css!r}).getBoundingClientRect();"
+                         "return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)]")
+    info = world.x(["xwininfo", "-id", window])
+    fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    x = int(fields["Absolute upper-left X"]) + box[0]
+    y = int(fields["Absolute upper-left Y"]) + box[1]
+    world.x(["xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", "3"], check=True)
+
+
+def open_link_in_browser_from_the_context_menu(world):
+    driver = world.start_session()
+    window = shell_window(world)
+    # Even a link to the service host: the entry hands it to the desktop's browser.
+    right_click(world, window, driver, "#same")
+    time.sleep(0.6)  # the menu pops up
+    key(world, "Down", "Return")  # its first entry, "Open Link in Browser"
+    wait_for(lambda: world.opened(), timeout=10, what="the hand-over to the desktop")
+    assert world.opened() == [{"argv": ["xdg-open", f"{ORIGIN}/second"], "sid_is_self": True}], world.opened()
+    assert driver.execute("return location.href") == DASHBOARD_URL
+
+
 def window_class_is_the_product_name(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
@@ -382,6 +429,7 @@ GROUPS = {
         unshowable_type_saved_to_a_typed_path,
         download_link_replaces_an_existing_file_after_confirmation,
         cancelling_the_chooser_cancels_the_download,
+        blob_and_data_links_stay_refused,
     ],
     "keys": [
         reload_keys,
@@ -389,6 +437,7 @@ GROUPS = {
         zoom_keys_hold_for_the_session,
         ctrl_q_quits_like_closing_the_window,
         window_class_is_the_product_name,
+        open_link_in_browser_from_the_context_menu,
     ],
 }
 
