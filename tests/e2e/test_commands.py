@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from harness import WebDriverError, run_cases, wait_for
+from harness import ORIGIN, WebDriverError, run_cases, wait_for
 
 PLACEHOLDER = "shell://localhost/index.html"
 
@@ -125,6 +125,28 @@ def webapp_page_alert_shows_nothing_and_confirm_rejects(world):
         const done = arguments[0];
         confirm('sure?').then((v) => done('resolved ' + v), (e) => done('rejected ' + e));
     """) == "rejected Command plugin:dialog|confirm not allowed by ACL"
+
+
+def new_tab_and_ctrl_clicks_go_to_the_desktop(world):
+    driver = session(world)
+    driver.click("#blank")  # target="_blank" to the service host itself
+    wait_for(lambda: world.opened(), what="the fake xdg-open")
+    assert world.opened() == [{"argv": ["xdg-open", f"{ORIGIN}/second"], "sid_is_self": True}]
+    assert driver.execute("return location.href") == f"{ORIGIN}/dashboard"
+    # A real Ctrl+click with the pointer on a plain same-host link: handed over, not followed.
+    window = world.wait_for_window("^Zarn$")
+    world.x(["xdotool", "windowactivate", "--sync", window], check=True)
+    rect = driver.execute("const r = document.getElementById('same').getBoundingClientRect();"
+                          "return [r.left + r.width / 2, r.top + r.height / 2]")
+    # Moving the pointer relative to the window is a pointer warp, not a synthetic event; the
+    # click itself comes through XTEST like a real one.
+    world.x(["xdotool", "mousemove", "--window", window, str(int(rect[0])), str(int(rect[1]))], check=True)
+    time.sleep(0.2)
+    world.x(["xdotool", "keydown", "ctrl", "click", "1", "keyup", "ctrl"], check=True)
+    wait_for(lambda: len(world.opened()) == 2, what="the Ctrl+click's hand-over")
+    assert world.opened()[1]["argv"] == ["xdg-open", f"{ORIGIN}/second"]
+    time.sleep(0.3)
+    assert driver.execute("return location.href") == f"{ORIGIN}/dashboard"
 
 
 # --- save_file and print_page ----------------------------------------------------------------
@@ -316,6 +338,7 @@ run_cases([
     webapp_page_gets_version_and_opener,
     webapp_page_is_refused_dialogs_and_exit,
     webapp_page_alert_shows_nothing_and_confirm_rejects,
+    new_tab_and_ctrl_clicks_go_to_the_desktop,
     save_file_writes_exact_bytes_or_answers_false,
     save_file_confirms_before_replacing,
     save_file_refuses_bad_base64_without_a_dialog,
