@@ -192,6 +192,18 @@ def visible_files(directory):
     return sorted(name for name in os.listdir(directory) if not name.startswith("."))
 
 
+def download(world, driver, path):
+    """Starts a download of `path` by navigating to it; returns the chooser once it is up."""
+    chooser = Chooser(world)
+    driver.execute(f"location.href = {path!r}")
+    chooser.wait()
+    return chooser
+
+
+def wait_saved(target, what):
+    wait_for(lambda: os.path.exists(target) and read(target) == PAYLOAD, timeout=15, what=what)
+
+
 def attachment(name="report.bin"):
     return Route(PAYLOAD, "application/octet-stream",
                  headers={"Content-Disposition": f'attachment; filename="{name}"'})
@@ -200,14 +212,12 @@ def attachment(name="report.bin"):
 def attachment_saved_under_the_suggested_name(world):
     world.origin.add_route("/report", attachment())
     driver = world.start_session()
-    chooser = Chooser(world)
-    driver.execute("location.href = '/report'")
-    chooser.wait()
+    chooser = download(world, driver, "/report")
     # The suggested name is pre-filled and the chooser opens in the home folder (no Downloads
     # folder is configured here): Return alone saves it there.
     key(world, "Return")
     target = os.path.join(world.home, "report.bin")
-    wait_for(lambda: os.path.exists(target) and read(target) == PAYLOAD, timeout=15, what="the saved download")
+    wait_saved(target, "the saved download")
     chooser.gone()
     assert leftovers(world.home) == [], os.listdir(world.home)
     # The download did not navigate the window away.
@@ -218,15 +228,13 @@ def attachment_saved_under_the_suggested_name(world):
 def unshowable_type_saved_to_a_typed_path(world):
     world.origin.add_route("/export", Route(PAYLOAD, "application/x-zarn-export"))
     driver = world.start_session()
-    chooser = Chooser(world)
-    driver.execute("location.href = '/export'")
-    chooser.wait()
+    download(world, driver, "/export")
     target = os.path.join(world.root, "typed", "export.data")
     os.makedirs(os.path.dirname(target))
     key(world, "ctrl+a")
     world.x(["xdotool", "type", "--delay", "10", target], check=True)
     key(world, "Return")
-    wait_for(lambda: os.path.exists(target) and read(target) == PAYLOAD, timeout=15, what="the saved export")
+    wait_saved(target, "the saved export")
     assert leftovers(os.path.dirname(target)) == []
     no_engine_warnings(world)
 
@@ -255,20 +263,16 @@ def download_link_replaces_an_existing_file_after_confirmation(world):
 def cancelling_the_chooser_cancels_the_download(world):
     world.origin.add_route("/report", attachment())
     driver = world.start_session()
-    chooser = Chooser(world)
-    driver.execute("location.href = '/report'")
-    chooser.wait()
+    chooser = download(world, driver, "/report")
     key(world, "Escape")
     chooser.gone()
     time.sleep(1.0)
     assert visible_files(world.home) == [] and leftovers(world.home) == [], os.listdir(world.home)
     assert driver.execute("return location.href") == DASHBOARD_URL
     # The next download still asks, and saves.
-    driver.execute("location.href = '/report'")
-    chooser.wait()
+    download(world, driver, "/report")
     key(world, "Return")
-    target = os.path.join(world.home, "report.bin")
-    wait_for(lambda: os.path.exists(target) and read(target) == PAYLOAD, timeout=15, what="the second download")
+    wait_saved(os.path.join(world.home, "report.bin"), "the second download")
     no_engine_warnings(world)
 
 
