@@ -398,8 +398,12 @@ def open_link_in_browser_from_the_context_menu(world):
     driver = world.start_session()
     window = shell_window(world)
     # Even a link to the service host: the entry hands it to the desktop's browser.
+    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split())
     right_click(world, window, driver, "#same")
-    time.sleep(0.6)  # the menu pops up
+    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split()) - before,
+                    timeout=10, what="the context menu")
+    assert "_NET_WM_WINDOW_TYPE_POPUP_MENU" in world.x(["xprop", "-id", menu.pop(), "_NET_WM_WINDOW_TYPE"])
+    time.sleep(0.2)
     key(world, "Down", "Return")  # its first entry, "Open Link in Browser"
     wait_for(lambda: world.opened(), timeout=10, what="the hand-over to the desktop")
     assert world.opened() == [{"argv": ["xdg-open", f"{ORIGIN}/second"], "sid_is_self": True}], world.opened()
