@@ -374,7 +374,10 @@ class SaveFileTest(DialogCase):
     def test_full_disk_leaves_existing_target_intact(self):
         mount_point = os.path.join(self.dir, "small")
         os.mkdir(mount_point)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount_point], check=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount_point],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: " + mounted.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", mount_point])
         target = os.path.join(mount_point, "keep.txt")
         with open(target, "wb") as f:

@@ -203,7 +203,11 @@ def save_file_on_a_full_disk_keeps_the_old_file(world):
         return
     mount_point = os.path.join(world.root, "small")
     os.mkdir(mount_point)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount_point], check=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount_point],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        print(f"skipped: cannot mount a small tmpfs here: {mounted.stderr.strip()}", flush=True)
+        return
     try:
         target = os.path.join(mount_point, "keep.txt")
         with open(target, "wb") as existing:
