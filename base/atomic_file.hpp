@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "base/error.hpp"
 
 namespace zarn {
 
@@ -32,6 +32,7 @@ enum class WriteMethod {
 /// and written in place.
 ///
 /// Errors are the operating system's text, "<description> (os error N)". Safe from any thread.
-[[nodiscard]] Result<WriteMethod> write_file_atomic(const std::string& path, std::span<const std::uint8_t> data);
+[[nodiscard]] Result<WriteMethod> write_file_atomic(const std::string& path,
+                                                    std::span<const std::uint8_t> data);
 
 }  // namespace zarn

@@ -1,13 +1,13 @@
 #include "platform/dialogs.hpp"
 
-#include "platform/glib_util.hpp"
-#include "platform/gobject_ptr.hpp"
-#include "platform/main_thread.hpp"
-
 #include <gtk/gtk.h>
 
 #include <future>
 #include <utility>
+
+#include "platform/glib_util.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -183,7 +183,9 @@ Answer show_and_wait(const Request& request, Show show, Answer fallback) {
     std::promise<Answer> answered;
     auto future = answered.get_future();
     post_to_main([&request, &show, answered = std::move(answered)]() mutable {
-        show(request, [answered = std::move(answered)](Answer answer) mutable { answered.set_value(std::move(answer)); });
+        show(request, [answered = std::move(answered)](Answer answer) mutable {
+            answered.set_value(std::move(answer));
+        });
     });
     try {
         return future.get();
@@ -211,9 +213,12 @@ bool all_utf8(const ChooserResult& paths) noexcept {
     return true;
 }
 
-bool message_affirmative(MessageOutcome outcome) noexcept { return outcome.has_value() && *outcome == 0; }
+bool message_affirmative(MessageOutcome outcome) noexcept {
+    return outcome.has_value() && *outcome == 0;
+}
 
-void show_message_dialog(const MessageDialogRequest& request, std::move_only_function<void(MessageOutcome)> done) {
+void show_message_dialog(const MessageDialogRequest& request,
+                         std::move_only_function<void(MessageOutcome)> done) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(request.kind),
                                                standard_buttons(request.buttons.form), nullptr);
     GtkMessageDialog* message_dialog = GTK_MESSAGE_DIALOG(dialog);
@@ -265,14 +270,16 @@ void show_file_chooser(const ChooserRequest& request, std::move_only_function<vo
     } else if (request.action == ChooserAction::save) {
         action = GTK_FILE_CHOOSER_ACTION_SAVE;
     }
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), FALSE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
 
     if (request.action == ChooserAction::save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     } else {
-        gtk_file_chooser_set_select_multiple(chooser, request.selection == Selection::multiple ? TRUE : FALSE);
+        gtk_file_chooser_set_select_multiple(chooser,
+                                             request.selection == Selection::multiple ? TRUE : FALSE);
     }
     if (request.action != ChooserAction::open_folder) {
         for (const auto& filter : request.filters) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/error.hpp"
 
 namespace zarn::platform {
 
@@ -55,7 +55,8 @@ using MessageOutcome = std::optional<std::size_t>;
 /// Main thread: shows a modal message dialog without a parent window. The title is the window
 /// title and the bold primary text, the message the secondary text, both selectable. `done`
 /// runs once on the main thread with the outcome when the dialog has closed.
-void show_message_dialog(const MessageDialogRequest& request, std::move_only_function<void(MessageOutcome)> done);
+void show_message_dialog(const MessageDialogRequest& request,
+                         std::move_only_function<void(MessageOutcome)> done);
 
 /// Any thread but the main thread: shows the dialog and blocks until it closes.
 [[nodiscard]] MessageOutcome run_message_dialog_blocking(const MessageDialogRequest& request);
@@ -77,9 +78,9 @@ struct ChooserRequest {
     ChooserAction action = ChooserAction::open_file;
     Selection selection = Selection::single;
     std::string title;
-    std::vector<FileFilter> filters;       ///< in order; ignored by the folder chooser
-    std::optional<std::string> folder;     ///< where the chooser opens
-    std::optional<std::string> name;       ///< save: pre-filled name; open: preselected entry in `folder`
+    std::vector<FileFilter> filters;    ///< in order; ignored by the folder chooser
+    std::optional<std::string> folder;  ///< where the chooser opens
+    std::optional<std::string> name;    ///< save: pre-filled name; open: preselected entry in `folder`
 };
 
 /// The chosen paths in the chooser's order, as the file system names them (not necessarily

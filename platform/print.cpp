@@ -6,7 +6,9 @@ namespace zarn::platform {
 namespace {
 
 // Drops the reference that kept the operation alive while the job was printing.
-void on_print_finished(WebKitPrintOperation* operation, gpointer /*data*/) { g_object_unref(operation); }
+void on_print_finished(WebKitPrintOperation* operation, gpointer /*data*/) {
+    g_object_unref(operation);
+}
 
 }  // namespace
 

@@ -9,15 +9,6 @@
 //   - a breakdown: strict Base64 decoding and the atomic write of the same bytes, alone.
 // Run under a display: xvfb-run -a build/bench/commands/save_bench [mebibytes] [rounds]
 // Prints one JSON line with the figures and the ratios.
-#include "base/atomic_file.hpp"
-#include "base/base64.hpp"
-#include "bridge/engine.hpp"
-#include "bridge/invoke_key.hpp"
-#include "platform/application.hpp"
-#include "platform/web_view.hpp"
-#include "platform/window.hpp"
-#include "src/commands/shell_commands.hpp"
-
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -30,6 +21,15 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "base/atomic_file.hpp"
+#include "base/base64.hpp"
+#include "bridge/engine.hpp"
+#include "bridge/invoke_key.hpp"
+#include "platform/application.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
+#include "src/commands/shell_commands.hpp"
 
 namespace {
 
@@ -124,7 +124,9 @@ long status_kib(const char* field) {
 }
 
 // Resets the peak RSS to the current RSS, so VmHWM afterwards is the peak of what follows.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct Page {
     WebKitWebView* view;
@@ -138,8 +140,8 @@ struct Page {
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<State*>(data);
                 GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
                 if (value == nullptr) {
                     out->result = std::string("error: ") + (error != nullptr ? error->message : "?");
                     g_clear_error(&error);
@@ -184,8 +186,8 @@ int main(int argc, char** argv) {
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
     // The signal exists once the class does.
     g_type_class_unref(g_type_class_ref(GTK_TYPE_FILE_CHOOSER_NATIVE));
-    g_signal_add_emission_hook(g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG), 0, on_native_response, nullptr,
-                               nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("response", GTK_TYPE_NATIVE_DIALOG), 0, on_native_response,
+                               nullptr, nullptr);
 
     SoupServer* server = soup_server_new(nullptr, nullptr);
     if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) {
@@ -193,12 +195,13 @@ int main(int argc, char** argv) {
     }
     soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
     GSList* uris = soup_server_get_uris(server);
-    const std::string origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    const std::string origin =
+        "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
     auto dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
-        *zarn::bridge::make_invoke_key(),
-        std::make_shared<const zarn::bridge::AccessAuthority>(zarn::config::compiled_access_table(origin + "/*")));
+        *zarn::bridge::make_invoke_key(), std::make_shared<const zarn::bridge::AccessAuthority>(
+                                              zarn::config::compiled_access_table(origin + "/*")));
     zarn::shell::add_shell_commands(*dispatcher);
     dispatcher->add_shell_command("save_file", [](zarn::bridge::Invocation& invocation) {
         g_handler_reached = g_get_monotonic_time();
@@ -232,7 +235,8 @@ int main(int argc, char** argv) {
     }
     const Page page{(*window)->web_view().get()};
     bool loaded = false;
-    g_signal_connect(page.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(page.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED) {
                              *static_cast<bool*>(data) = true;
                          }
@@ -251,7 +255,8 @@ int main(int argc, char** argv) {
         const std::string name = "file-" + std::to_string(round) + ".bin";
         const long bare_before = status_kib("VmRSS:");
         reset_peak();
-        bare_ms.push_back(std::atof(page.run("return String(await window.runBare('" + name + "'));").c_str()));
+        bare_ms.push_back(
+            std::atof(page.run("return String(await window.runBare('" + name + "'));").c_str()));
         bare_growth_kib = std::max(bare_growth_kib, status_kib("VmHWM:") - bare_before);
 
         const long save_before = status_kib("VmRSS:");
@@ -263,7 +268,8 @@ int main(int argc, char** argv) {
         to_handler_ms.push_back(static_cast<double>(g_handler_reached - started) / 1000.0);
         handler_to_dialog_ms.push_back(static_cast<double>(g_dialog.shown - g_handler_reached) / 1000.0);
         after_dialog_ms.push_back(static_cast<double>(ended - g_dialog.native_response) / 1000.0);
-        response_delay_ms.push_back(static_cast<double>(g_dialog.native_response - g_dialog.answered) / 1000.0);
+        response_delay_ms.push_back(static_cast<double>(g_dialog.native_response - g_dialog.answered) /
+                                    1000.0);
         const double total = std::atof(took.c_str());
         if (total <= 0) {
             std::fprintf(stderr, "save failed: %s\n", took.c_str());
@@ -273,7 +279,8 @@ int main(int argc, char** argv) {
         handler_growth_kib = std::max(handler_growth_kib, g_peak_at_handler_kib - save_before);
         save_ms.push_back(total);
         // The dialog's time runs from "shown" to its "response" reaching the handler.
-        save_net_ms.push_back(total - static_cast<double>(g_dialog.native_response - g_dialog.shown) / 1000.0);
+        save_net_ms.push_back(total -
+                              static_cast<double>(g_dialog.native_response - g_dialog.shown) / 1000.0);
         (void)waited_before;
         std::remove((std::string(dir) + "/" + name).c_str());
     }
@@ -309,13 +316,15 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"file_mib\": %d, \"base64_chars\": %s, \"rounds\": %d, \"bare_transfer_ms\": %.1f, "
         "\"save_total_ms\": %.1f, \"save_without_dialog_ms\": %.1f, \"time_ratio\": %.3f, "
-        "\"call_to_handler_ms\": %.1f, \"handler_to_dialog_shown_ms\": %.1f, \"chooser_answer_to_response_ms\": %.1f, \"response_to_answer_ms\": %.1f, "
+        "\"call_to_handler_ms\": %.1f, \"handler_to_dialog_shown_ms\": %.1f, "
+        "\"chooser_answer_to_response_ms\": %.1f, \"response_to_answer_ms\": %.1f, "
         "\"decode_alone_ms\": %.1f, \"write_alone_ms\": %.1f, "
-        "\"bare_peak_growth_mib\": %.1f, \"save_peak_growth_mib\": %.1f, \"peak_growth_before_handler_mib\": %.1f, \"save_growth_per_file_size\": %.2f}\n",
+        "\"bare_peak_growth_mib\": %.1f, \"save_peak_growth_mib\": %.1f, \"peak_growth_before_handler_mib\": "
+        "%.1f, \"save_growth_per_file_size\": %.2f}\n",
         mib, base64_length.c_str(), rounds, bare, median(save_ms), net, net / bare, median(to_handler_ms),
-        median(handler_to_dialog_ms), median(response_delay_ms), median(after_dialog_ms), median(decode_ms), median(write_ms),
-        static_cast<double>(bare_growth_kib) / 1024.0, static_cast<double>(save_growth_kib) / 1024.0,
-        static_cast<double>(handler_growth_kib) / 1024.0,
+        median(handler_to_dialog_ms), median(response_delay_ms), median(after_dialog_ms), median(decode_ms),
+        median(write_ms), static_cast<double>(bare_growth_kib) / 1024.0,
+        static_cast<double>(save_growth_kib) / 1024.0, static_cast<double>(handler_growth_kib) / 1024.0,
         static_cast<double>(save_growth_kib) * 1024.0 / static_cast<double>(file_bytes));
     std::fflush(stdout);
     std::_Exit(0);

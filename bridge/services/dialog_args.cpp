@@ -1,15 +1,15 @@
 #include "bridge/services/dialog_args.hpp"
 
-#include "base/json_util.hpp"
-#include "base/url.hpp"
-#include "bridge/args.hpp"
+#include <fmt/format.h>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <fmt/format.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "base/json_util.hpp"
+#include "base/url.hpp"
+#include "bridge/args.hpp"
 
 namespace zarn::bridge::services {
 namespace {
@@ -194,7 +194,8 @@ std::string join(bool absolute, const std::vector<std::string>& parts, std::size
     return out;
 }
 
-void apply_start(platform::ChooserRequest& request, const std::optional<std::string>& default_path, PathState state) {
+void apply_start(platform::ChooserRequest& request, const std::optional<std::string>& default_path,
+                 PathState state) {
     if (!default_path) {
         return;
     }
@@ -235,15 +236,17 @@ Result<ButtonsArg> decode_json(const boost::json::value& value, ButtonsArg*) {
         if (*text == "YesNoCancel") {
             return ButtonsArg{{ButtonForm::yes_no_cancel, {}}};
         }
-        return fail(fmt::format("unknown variant `{}`, expected one of {}", std::string_view(*text), k_button_forms));
+        return fail(
+            fmt::format("unknown variant `{}`, expected one of {}", std::string_view(*text), k_button_forms));
     }
     const auto* object = value.if_object();
     if (object == nullptr) {
         return fail(json_type_mismatch(value, "a button form"));
     }
     if (object->size() != 1) {
-        return fail(fmt::format("invalid length {}, expected an object with a single key naming the button form",
-                                object->size()));
+        return fail(
+            fmt::format("invalid length {}, expected an object with a single key naming the button form",
+                        object->size()));
     }
     const auto& [key, labels] = *object->begin();
     if (key == "OkCustom") {
@@ -259,9 +262,11 @@ Result<ButtonsArg> decode_json(const boost::json::value& value, ButtonsArg*) {
         if (!list) {
             return std::unexpected(list.error());
         }
-        return ButtonsArg{{two ? ButtonForm::ok_cancel_custom : ButtonForm::yes_no_cancel_custom, std::move(*list)}};
+        return ButtonsArg{
+            {two ? ButtonForm::ok_cancel_custom : ButtonForm::yes_no_cancel_custom, std::move(*list)}};
     }
-    return fail(fmt::format("unknown variant `{}`, expected one of {}", std::string_view(key), k_button_forms));
+    return fail(
+        fmt::format("unknown variant `{}`, expected one of {}", std::string_view(key), k_button_forms));
 }
 
 Result<OpenOptions> decode_json(const boost::json::value& value, OpenOptions*) {
@@ -344,7 +349,8 @@ ChooserStart chooser_start(const std::string& normalised, PathState state) {
 
 platform::ChooserRequest open_chooser_request(const OpenOptions& options, PathState state) {
     platform::ChooserRequest request;
-    request.action = options.directory ? platform::ChooserAction::open_folder : platform::ChooserAction::open_file;
+    request.action =
+        options.directory ? platform::ChooserAction::open_folder : platform::ChooserAction::open_file;
     request.selection = options.multiple ? platform::Selection::multiple : platform::Selection::single;
     request.title = options.title.value_or(options.directory ? "Select Folder" : "Open File");
     request.filters = options.filters;

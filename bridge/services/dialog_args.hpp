@@ -1,14 +1,13 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "platform/dialogs.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
+#include "platform/dialogs.hpp"
 
 // Argument forms of the dialog service's operations. Each type has a `decode_json` overload
 // beside it, found by the bridge's ArgumentReader, so errors carry the reader's wording:
@@ -81,6 +80,7 @@ struct ChooserStart {
 
 /// The answer of "open": null when nothing was chosen, an array for a multiple selection,
 /// otherwise the single path.
-[[nodiscard]] boost::json::value open_answer(const std::vector<std::string>& paths, platform::Selection selection);
+[[nodiscard]] boost::json::value open_answer(const std::vector<std::string>& paths,
+                                             platform::Selection selection);
 
 }  // namespace zarn::bridge::services

@@ -1,13 +1,12 @@
+#include <boost/json/string.hpp>
+#include <cstdint>
+#include <span>
+
 #include "bridge/app_handle.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/services/dialog_args.hpp"
 #include "bridge/services/page_services.hpp"
 #include "platform/dialogs.hpp"
-
-#include <boost/json/string.hpp>
-
-#include <cstdint>
-#include <span>
 
 namespace zarn::embedded {
 extern const std::span<const std::uint8_t> dialog_alert_confirm_js;
@@ -35,14 +34,16 @@ Result<boost::json::value> message(const Invocation& call, const std::string& de
         return std::unexpected(buttons.error());
     }
     platform::MessageDialogRequest request{title->value_or(default_title), std::move(*text),
-                                           kind->value_or(KindArg{}).kind, buttons->value_or(ButtonsArg{}).buttons};
+                                           kind->value_or(KindArg{}).kind,
+                                           buttons->value_or(ButtonsArg{}).buttons};
     // This pool thread waits for the dialog; the pool grows for other work meanwhile.
     const auto outcome = platform::run_message_dialog_blocking(request);
     return boost::json::string(platform::message_answer(request.buttons, outcome));
 }
 
 // Paths go to the page as JSON strings, which must be UTF-8.
-Result<boost::json::value> chooser_answer(const platform::ChooserResult& chosen, platform::Selection selection) {
+Result<boost::json::value> chooser_answer(const platform::ChooserResult& chosen,
+                                          platform::Selection selection) {
     if (!platform::all_utf8(chosen)) {
         return fail("path contains invalid UTF-8 characters");
     }

@@ -63,7 +63,8 @@ OpenerScope read_opener_scope(const config::Scope& scope) {
     return {read_entries(scope.allow), read_entries(scope.deny)};
 }
 
-Result<void> check_open_url(const OpenerScope& scope, const std::string& url, const std::optional<std::string>& with) {
+Result<void> check_open_url(const OpenerScope& scope, const std::string& url,
+                            const std::optional<std::string>& with) {
     if (any_matches(scope.deny, url, with) || !any_matches(scope.allow, url, with)) {
         std::string message = "Not allowed to open url " + url;
         if (with) {

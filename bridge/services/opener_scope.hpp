@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "config/access_rules.hpp"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/error.hpp"
+#include "config/access_rules.hpp"
 
 namespace zarn::bridge::services {
 

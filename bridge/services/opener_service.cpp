@@ -1,12 +1,12 @@
+#include <cstdint>
+#include <span>
+
 #include "bridge/access.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/services/opener_scope.hpp"
 #include "bridge/services/page_services.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/process.hpp"
-
-#include <cstdint>
-#include <span>
 
 namespace zarn::embedded {
 extern const std::span<const std::uint8_t> opener_click_js;
@@ -22,7 +22,8 @@ public:
     [[nodiscard]] std::string_view name() const override { return "opener"; }
 
     [[nodiscard]] std::string page_script() const override {
-        return {reinterpret_cast<const char*>(embedded::opener_click_js.data()), embedded::opener_click_js.size()};
+        return {reinterpret_cast<const char*>(embedded::opener_click_js.data()),
+                embedded::opener_click_js.size()};
     }
 
     [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
@@ -60,7 +61,8 @@ private:
         }
         // A program named by `with` gets the URL itself; the shell's own scope admits none.
         if (*with) {
-            if (auto started = platform::spawn_detached(**with, {*url}, platform::StdStreams::null); !started) {
+            if (auto started = platform::spawn_detached(**with, {*url}, platform::StdStreams::null);
+                !started) {
                 return std::unexpected(started.error());
             }
             return nullptr;
@@ -80,6 +82,8 @@ std::unique_ptr<Service> make_opener_service(DesktopOpener opener) {
     return std::make_unique<OpenerService>(std::move(opener));
 }
 
-std::unique_ptr<Service> make_opener_service() { return make_opener_service(platform::open_with_desktop); }
+std::unique_ptr<Service> make_opener_service() {
+    return make_opener_service(platform::open_with_desktop);
+}
 
 }  // namespace zarn::bridge::services

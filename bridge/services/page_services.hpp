@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "bridge/service.hpp"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
+#include "bridge/service.hpp"
 
 namespace zarn::bridge::services {
 

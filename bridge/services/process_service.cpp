@@ -1,9 +1,9 @@
+#include <cstdint>
+
 #include "bridge/app_handle.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/services/page_services.hpp"
 #include "platform/application.hpp"
-
-#include <cstdint>
 
 namespace zarn::bridge::services {
 namespace {
@@ -60,6 +60,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Service> make_process_service() { return std::make_unique<ProcessService>(); }
+std::unique_ptr<Service> make_process_service() {
+    return std::make_unique<ProcessService>();
+}
 
 }  // namespace zarn::bridge::services

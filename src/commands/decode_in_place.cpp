@@ -1,10 +1,10 @@
 #include "src/commands/decode_in_place.hpp"
 
-#include "base/base64.hpp"
-
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "base/base64.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 // current one was whole groups of alphabet symbols without padding, and such text is exactly
 // what encoding its bytes gives, so the original prefix comes back unchanged.
 void restore_prefix(std::span<char> text, std::size_t written) {
-    const std::string encoded =
-        encode_base64(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), written));
+    const std::string encoded = encode_base64(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), written));
     std::memcpy(text.data(), encoded.data(), encoded.size());
 }
 

@@ -1,5 +1,9 @@
 #include "src/commands/shell_commands.hpp"
 
+#include <boost/json/string.hpp>
+#include <memory>
+#include <vector>
+
 #include "base/atomic_file.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/invocation.hpp"
@@ -8,11 +12,6 @@
 #include "platform/print.hpp"
 #include "platform/task_pool.hpp"
 #include "src/commands/decode_in_place.hpp"
-
-#include <boost/json/string.hpp>
-
-#include <memory>
-#include <vector>
 
 namespace zarn::shell {
 namespace {
@@ -27,26 +26,28 @@ struct DecodedFile {
 };
 
 void write_chosen(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, std::string path) {
-    platform::TaskPool::shared().post([reply = std::move(reply), data = std::move(data), path = std::move(path)] {
-        if (auto written = write_file_atomic(path, data->bytes()); !written) {
-            reply.error(written.error().message);
-        } else {
-            reply.ok(true);
-        }
-    });
+    platform::TaskPool::shared().post(
+        [reply = std::move(reply), data = std::move(data), path = std::move(path)] {
+            if (auto written = write_file_atomic(path, data->bytes()); !written) {
+                reply.error(written.error().message);
+            } else {
+                reply.ok(true);
+            }
+        });
 }
 
 // Main thread: shows the chooser. The reply and the decoded bytes travel with the response
 // handler, so no thread waits while the user decides.
-void ask_where(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, platform::ChooserRequest request) {
-    platform::show_file_chooser(request, [reply = std::move(reply), data = std::move(data)](
-                                             platform::ChooserResult chosen) mutable {
-        if (chosen.empty()) {
-            reply.ok(false);
-            return;
-        }
-        write_chosen(std::move(reply), std::move(data), std::move(chosen.front()));
-    });
+void ask_where(bridge::Reply reply, std::shared_ptr<const DecodedFile> data,
+               platform::ChooserRequest request) {
+    platform::show_file_chooser(
+        request, [reply = std::move(reply), data = std::move(data)](platform::ChooserResult chosen) mutable {
+            if (chosen.empty()) {
+                reply.ok(false);
+                return;
+            }
+            write_chosen(std::move(reply), std::move(data), std::move(chosen.front()));
+        });
 }
 
 void save_on_pool(bridge::Invocation& call) {
@@ -68,7 +69,8 @@ void save_on_pool(bridge::Invocation& call) {
     // The reader found a string member, so the body is an object that holds it. The text is
     // decoded where it lies: the file never exists twice in memory.
     auto data = std::make_shared<DecodedFile>();
-    data->storage = std::move(std::get<boost::json::value>(call.request.body).as_object()["dataBase64"].as_string());
+    data->storage =
+        std::move(std::get<boost::json::value>(call.request.body).as_object()["dataBase64"].as_string());
     call.request.body = bridge::Bytes{};
     auto decoded = decode_base64_in_place(std::span<char>(data->storage.data(), data->storage.size()));
     if (!decoded) {
@@ -92,7 +94,9 @@ void print_page(bridge::Invocation& invocation) {
     invocation.reply.ok(nullptr);
 }
 
-void save_file(bridge::Invocation& invocation) { bridge::run_on_pool(std::move(invocation), save_on_pool); }
+void save_file(bridge::Invocation& invocation) {
+    bridge::run_on_pool(std::move(invocation), save_on_pool);
+}
 
 void add_shell_commands(bridge::Dispatcher& dispatcher) {
     dispatcher.add_shell_command("print_page", print_page);

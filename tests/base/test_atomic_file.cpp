@@ -1,7 +1,4 @@
-#include "base/atomic_file.hpp"
-
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,82 +92,88 @@ const std::string long_name(250, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AtomicWrite,
-    testing::Values(
-        Scenario{"NewFile", [](const fs::path& d) { return d / "out.bin"; }, zarn::WriteMethod::Replaced,
-                 [](const fs::path& d) { EXPECT_EQ(read_file(d / "out.bin"), "new content"); }, {"out.bin"}},
-        Scenario{"ExistingLongerFileKeepsMode",
-                 [](const fs::path& d) {
-                     write_plain(d / "doc.txt", std::string(4096, 'o'));
-                     fs::permissions(d / "doc.txt", fs::perms(0640));
-                     return d / "doc.txt";
-                 },
-                 zarn::WriteMethod::Replaced,
-                 [](const fs::path& d) {
-                     EXPECT_EQ(read_file(d / "doc.txt"), "new content");
-                     EXPECT_EQ(mode_of(d / "doc.txt"), 0640u);
-                 },
-                 {"doc.txt"}},
-        Scenario{"SymlinkSurvives",
-                 [](const fs::path& d) {
-                     write_plain(d / "real.txt", "old");
-                     fs::create_symlink("real.txt", d / "link.txt");
-                     return d / "link.txt";
-                 },
-                 zarn::WriteMethod::Replaced,
-                 [](const fs::path& d) {
-                     EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
-                     EXPECT_EQ(fs::read_symlink(d / "link.txt"), "real.txt");
-                     EXPECT_EQ(read_file(d / "real.txt"), "new content");
-                 },
-                 {"link.txt", "real.txt"}},
-        Scenario{"SymlinkChainIntoSubdirectory",
-                 [](const fs::path& d) {
-                     fs::create_directory(d / "sub");
-                     write_plain(d / "sub" / "real.txt", "old");
-                     fs::create_symlink("sub/real.txt", d / "hop");
-                     fs::create_symlink(d / "hop", d / "link.txt");
-                     return d / "link.txt";
-                 },
-                 zarn::WriteMethod::Replaced,
-                 [](const fs::path& d) {
-                     EXPECT_EQ(read_file(d / "sub" / "real.txt"), "new content");
-                     EXPECT_EQ(std::vector<std::string>{"real.txt"}, entries(d / "sub"));
-                 },
-                 {"hop", "link.txt", "sub"}},
-        Scenario{"DanglingSymlinkCreatesTarget",
-                 [](const fs::path& d) {
-                     fs::create_symlink("made.txt", d / "link.txt");
-                     return d / "link.txt";
-                 },
-                 zarn::WriteMethod::Replaced,
-                 [](const fs::path& d) {
-                     EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
-                     EXPECT_EQ(read_file(d / "made.txt"), "new content");
-                 },
-                 {"link.txt", "made.txt"}},
-        Scenario{"HardLinksWrittenInPlace",
-                 [](const fs::path& d) {
-                     write_plain(d / "a.txt", "old old old");
-                     fs::create_hard_link(d / "a.txt", d / "b.txt");
-                     return d / "a.txt";
-                 },
-                 zarn::WriteMethod::InPlace,
-                 [](const fs::path& d) {
-                     EXPECT_EQ(read_file(d / "a.txt"), "new content");
-                     EXPECT_EQ(read_file(d / "b.txt"), "new content");
-                     EXPECT_EQ(fs::hard_link_count(d / "a.txt"), 2u);
-                 },
-                 {"a.txt", "b.txt"}},
-        // A name so long that no temporary name fits beside it: written in place.
-        Scenario{"NoRoomForTemporaryName",
-                 [](const fs::path& d) {
-                     write_plain(d / long_name, "old");
-                     return d / long_name;
-                 },
-                 zarn::WriteMethod::InPlace,
-                 [](const fs::path& d) { EXPECT_EQ(read_file(d / long_name), "new content"); }, {long_name}},
-        Scenario{"CharacterDeviceWrittenInPlace", [](const fs::path&) { return fs::path("/dev/null"); },
-                 zarn::WriteMethod::InPlace, [](const fs::path&) {}, {}}),
+    testing::Values(Scenario{"NewFile",
+                             [](const fs::path& d) { return d / "out.bin"; },
+                             zarn::WriteMethod::Replaced,
+                             [](const fs::path& d) { EXPECT_EQ(read_file(d / "out.bin"), "new content"); },
+                             {"out.bin"}},
+                    Scenario{"ExistingLongerFileKeepsMode",
+                             [](const fs::path& d) {
+                                 write_plain(d / "doc.txt", std::string(4096, 'o'));
+                                 fs::permissions(d / "doc.txt", fs::perms(0640));
+                                 return d / "doc.txt";
+                             },
+                             zarn::WriteMethod::Replaced,
+                             [](const fs::path& d) {
+                                 EXPECT_EQ(read_file(d / "doc.txt"), "new content");
+                                 EXPECT_EQ(mode_of(d / "doc.txt"), 0640u);
+                             },
+                             {"doc.txt"}},
+                    Scenario{"SymlinkSurvives",
+                             [](const fs::path& d) {
+                                 write_plain(d / "real.txt", "old");
+                                 fs::create_symlink("real.txt", d / "link.txt");
+                                 return d / "link.txt";
+                             },
+                             zarn::WriteMethod::Replaced,
+                             [](const fs::path& d) {
+                                 EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
+                                 EXPECT_EQ(fs::read_symlink(d / "link.txt"), "real.txt");
+                                 EXPECT_EQ(read_file(d / "real.txt"), "new content");
+                             },
+                             {"link.txt", "real.txt"}},
+                    Scenario{"SymlinkChainIntoSubdirectory",
+                             [](const fs::path& d) {
+                                 fs::create_directory(d / "sub");
+                                 write_plain(d / "sub" / "real.txt", "old");
+                                 fs::create_symlink("sub/real.txt", d / "hop");
+                                 fs::create_symlink(d / "hop", d / "link.txt");
+                                 return d / "link.txt";
+                             },
+                             zarn::WriteMethod::Replaced,
+                             [](const fs::path& d) {
+                                 EXPECT_EQ(read_file(d / "sub" / "real.txt"), "new content");
+                                 EXPECT_EQ(std::vector<std::string>{"real.txt"}, entries(d / "sub"));
+                             },
+                             {"hop", "link.txt", "sub"}},
+                    Scenario{"DanglingSymlinkCreatesTarget",
+                             [](const fs::path& d) {
+                                 fs::create_symlink("made.txt", d / "link.txt");
+                                 return d / "link.txt";
+                             },
+                             zarn::WriteMethod::Replaced,
+                             [](const fs::path& d) {
+                                 EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
+                                 EXPECT_EQ(read_file(d / "made.txt"), "new content");
+                             },
+                             {"link.txt", "made.txt"}},
+                    Scenario{"HardLinksWrittenInPlace",
+                             [](const fs::path& d) {
+                                 write_plain(d / "a.txt", "old old old");
+                                 fs::create_hard_link(d / "a.txt", d / "b.txt");
+                                 return d / "a.txt";
+                             },
+                             zarn::WriteMethod::InPlace,
+                             [](const fs::path& d) {
+                                 EXPECT_EQ(read_file(d / "a.txt"), "new content");
+                                 EXPECT_EQ(read_file(d / "b.txt"), "new content");
+                                 EXPECT_EQ(fs::hard_link_count(d / "a.txt"), 2u);
+                             },
+                             {"a.txt", "b.txt"}},
+                    // A name so long that no temporary name fits beside it: written in place.
+                    Scenario{"NoRoomForTemporaryName",
+                             [](const fs::path& d) {
+                                 write_plain(d / long_name, "old");
+                                 return d / long_name;
+                             },
+                             zarn::WriteMethod::InPlace,
+                             [](const fs::path& d) { EXPECT_EQ(read_file(d / long_name), "new content"); },
+                             {long_name}},
+                    Scenario{"CharacterDeviceWrittenInPlace",
+                             [](const fs::path&) { return fs::path("/dev/null"); },
+                             zarn::WriteMethod::InPlace,
+                             [](const fs::path&) {},
+                             {}}),
     [](const testing::TestParamInfo<Scenario>& row) { return std::string(row.param.name); });
 
 struct FailureCase {
@@ -187,28 +194,27 @@ TEST_P(AtomicWriteFailure, AnswersTheOperatingSystemText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AtomicWriteFailure,
-    testing::Values(
-        FailureCase{"MissingDirectory", [](const fs::path& d) { return d / "nope" / "f.txt"; },
-                    "No such file or directory (os error 2)"},
-        FailureCase{"TargetIsDirectory",
-                    [](const fs::path& d) {
-                        fs::create_directory(d / "folder");
-                        return d / "folder";
-                    },
-                    "Is a directory (os error 21)"},
-        FailureCase{"ParentIsFile",
-                    [](const fs::path& d) {
-                        write_plain(d / "plain", "");
-                        return d / "plain" / "f.txt";
-                    },
-                    "Not a directory (os error 20)"},
-        FailureCase{"SymlinkLoop",
-                    [](const fs::path& d) {
-                        fs::create_symlink("b", d / "a");
-                        fs::create_symlink("a", d / "b");
-                        return d / "a";
-                    },
-                    "Too many levels of symbolic links (os error 40)"}),
+    testing::Values(FailureCase{"MissingDirectory", [](const fs::path& d) { return d / "nope" / "f.txt"; },
+                                "No such file or directory (os error 2)"},
+                    FailureCase{"TargetIsDirectory",
+                                [](const fs::path& d) {
+                                    fs::create_directory(d / "folder");
+                                    return d / "folder";
+                                },
+                                "Is a directory (os error 21)"},
+                    FailureCase{"ParentIsFile",
+                                [](const fs::path& d) {
+                                    write_plain(d / "plain", "");
+                                    return d / "plain" / "f.txt";
+                                },
+                                "Not a directory (os error 20)"},
+                    FailureCase{"SymlinkLoop",
+                                [](const fs::path& d) {
+                                    fs::create_symlink("b", d / "a");
+                                    fs::create_symlink("a", d / "b");
+                                    return d / "a";
+                                },
+                                "Too many levels of symbolic links (os error 40)"}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 TEST(AtomicWriteMode, NewFileGetsUmaskedDefaultMode) {

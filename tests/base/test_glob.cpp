@@ -1,8 +1,8 @@
-#include "base/glob.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/glob.hpp"
 
 namespace {
 
@@ -24,22 +24,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // "*" runs across "/" because no FNM_PATHNAME is given.
         GlobCase{"https://*", "https://app.zarn.example/a/b?c=d#e", true},
-        GlobCase{"https://*", "https://", true},
-        GlobCase{"https://*", "HTTPS://app.zarn.example/", false},
-        GlobCase{"https://*", "xhttps://app", false},
-        GlobCase{"https://*", " https://app", false},
-        GlobCase{"mailto:*", "mailto:someone@example.org", true},
-        GlobCase{"a?c", "abc", true},
-        GlobCase{"a?c", "a/c", true},
-        GlobCase{"a?c", "ac", false},
-        GlobCase{"[ab]x", "bx", true},
-        GlobCase{"[ab]x", "cx", false},
-        GlobCase{"[!ab]x", "cx", true},
+        GlobCase{"https://*", "https://", true}, GlobCase{"https://*", "HTTPS://app.zarn.example/", false},
+        GlobCase{"https://*", "xhttps://app", false}, GlobCase{"https://*", " https://app", false},
+        GlobCase{"mailto:*", "mailto:someone@example.org", true}, GlobCase{"a?c", "abc", true},
+        GlobCase{"a?c", "a/c", true}, GlobCase{"a?c", "ac", false}, GlobCase{"[ab]x", "bx", true},
+        GlobCase{"[ab]x", "cx", false}, GlobCase{"[!ab]x", "cx", true},
         // A leading dot is an ordinary character without FNM_PERIOD.
         GlobCase{"*", ".hidden", true},
         // Exact text, and the whole text must match.
-        GlobCase{"tel:123", "tel:123", true},
-        GlobCase{"tel:123", "tel:1234", false},
+        GlobCase{"tel:123", "tel:123", true}, GlobCase{"tel:123", "tel:1234", false},
         // Embedded NUL never lets a prefix decide.
         GlobCase{"https://*", std::string("https://a\0b", 11), false},
         GlobCase{"https://a", std::string("https://a\0b", 11), false}));

@@ -8,22 +8,22 @@
 // Prints "reply ok <json>" or "reply error <json>" and exits. With ZARN_PROBE_DESCRIBE=1 it
 // also prints "dialog <json>" for each message dialog it shows: title, texts, type, buttons.
 
-#include "base/json_util.hpp"
-#include "bridge/invocation.hpp"
-#include "bridge/services/page_services.hpp"
-#include "platform/main_thread.hpp"
-#include "src/commands/shell_commands.hpp"
-
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+
+#include "base/json_util.hpp"
+#include "bridge/invocation.hpp"
+#include "bridge/services/page_services.hpp"
+#include "platform/main_thread.hpp"
+#include "src/commands/shell_commands.hpp"
 
 namespace {
 
@@ -68,7 +68,10 @@ gboolean describe_dialogs(gpointer /*data*/) {
         out["title"] = gtk_window_get_title(GTK_WINDOW(widget));
         out["modal"] = gtk_window_get_modal(GTK_WINDOW(widget)) != FALSE;
         out["parent"] = gtk_window_get_transient_for(GTK_WINDOW(widget)) != nullptr;
-        out["type"] = type == GTK_MESSAGE_WARNING ? "warning" : type == GTK_MESSAGE_ERROR ? "error" : type == GTK_MESSAGE_INFO ? "info" : "other";
+        out["type"] = type == GTK_MESSAGE_WARNING ? "warning"
+                      : type == GTK_MESSAGE_ERROR ? "error"
+                      : type == GTK_MESSAGE_INFO  ? "info"
+                                                  : "other";
         boost::json::array labels;
         boost::json::array buttons;
         collect(widget, labels, buttons);
@@ -111,7 +114,8 @@ WebKitWebView* page_to_print() {
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     gtk_widget_show_all(window);
     bool loaded = false;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
                          if (event == WEBKIT_LOAD_FINISHED) {
                              *static_cast<bool*>(flag) = true;
                          }
@@ -136,7 +140,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     zarn::platform::mark_main_thread();
-    if (const char* describe = std::getenv("ZARN_PROBE_DESCRIBE"); describe != nullptr && std::strcmp(describe, "1") == 0) {
+    if (const char* describe = std::getenv("ZARN_PROBE_DESCRIBE");
+        describe != nullptr && std::strcmp(describe, "1") == 0) {
         g_timeout_add(50, describe_dialogs, nullptr);
     }
     const std::string operation = argv[1];

@@ -1,14 +1,14 @@
 // The opener service's click interceptor in the real engine: a web view with a stand-in for
 // the bridge's invoke, the interceptor script as the shell injects it, and synthetic clicks.
 
-#include "bridge/services/page_services.hpp"
-#include "bridge/service.hpp"
-
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <string>
+
+#include "bridge/service.hpp"
+#include "bridge/services/page_services.hpp"
 
 namespace {
 
@@ -70,12 +70,13 @@ public:
         gtk_widget_show_all(s_window);
 
         bool loaded = false;
-        const gulong handler = g_signal_connect(s_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                                                    if (event == WEBKIT_LOAD_FINISHED) {
-                                                        *static_cast<bool*>(flag) = true;
-                                                    }
-                                                }),
-                                                &loaded);
+        const gulong handler = g_signal_connect(
+            s_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                if (event == WEBKIT_LOAD_FINISHED) {
+                    *static_cast<bool*>(flag) = true;
+                }
+            }),
+            &loaded);
         webkit_web_view_load_html(s_view, k_page, "http://localhost/page");
         ASSERT_TRUE(spin_until([&] { return loaded; })) << "page did not load";
         g_signal_handler_disconnect(s_view, handler);
@@ -98,7 +99,8 @@ public:
             +[](GObject* view, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<Outcome*>(data);
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                JSCValue* value =
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
                 if (value != nullptr) {
                     char* text = jsc_value_to_string(value);
                     out->text = text;
@@ -132,19 +134,21 @@ private:
 TEST_P(ClickInterceptor, FollowsTheLinkRules) {
     const auto& c = GetParam();
     auto js_bool = [](bool b) { return std::string(b ? "true" : "false"); };
-    const std::string script = std::string("(function () {") +
-                               "window.__calls = []; window.__seen = null;" +
-                               "var el = document.getElementById('" + c.target + "') ||" +
-                               " document.getElementById('host').shadowRoot.getElementById('" + c.target + "');" +
-                               "var ev = new MouseEvent('click', {bubbles: true, cancelable: true, composed: true," +
-                               " button: " + std::to_string(c.button) + ", ctrlKey: " + js_bool(c.ctrl) +
-                               ", shiftKey: " + js_bool(c.shift) + ", altKey: " + js_bool(c.alt) +
-                               ", metaKey: " + js_bool(c.meta) + "});" + "el.dispatchEvent(ev);" +
-                               "return JSON.stringify({calls: window.__calls, prevented: window.__seen});" + "})()";
+    const std::string script =
+        std::string("(function () {") + "window.__calls = []; window.__seen = null;" +
+        "var el = document.getElementById('" + c.target + "') ||" +
+        " document.getElementById('host').shadowRoot.getElementById('" + c.target + "');" +
+        "var ev = new MouseEvent('click', {bubbles: true, cancelable: true, composed: true," +
+        " button: " + std::to_string(c.button) + ", ctrlKey: " + js_bool(c.ctrl) +
+        ", shiftKey: " + js_bool(c.shift) + ", altKey: " + js_bool(c.alt) + ", metaKey: " + js_bool(c.meta) +
+        "});" + "el.dispatchEvent(ev);" +
+        "return JSON.stringify({calls: window.__calls, prevented: window.__seen});" + "})()";
     const std::string expected_calls =
-        c.opened == nullptr ? "[]"
-                            : std::string(R"([{"cmd":"plugin:opener|open_url","args":{"url":")") + c.opened + "\"}}]";
-    const std::string expected = "{\"calls\":" + expected_calls + ",\"prevented\":" + js_bool(c.prevented) + "}";
+        c.opened == nullptr
+            ? "[]"
+            : std::string(R"([{"cmd":"plugin:opener|open_url","args":{"url":")") + c.opened + "\"}}]";
+    const std::string expected =
+        "{\"calls\":" + expected_calls + ",\"prevented\":" + js_bool(c.prevented) + "}";
     EXPECT_EQ(evaluate(script), expected);
 }
 
@@ -152,11 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ClickInterceptor,
     testing::Values(
         // target="_blank" to the service host itself: still handed to the desktop.
-        ClickCase{"BlankLinkToServiceHost", "blank_same", 0, false, false, false, false, "http://localhost/inside", true},
-        ClickCase{"CtrlClickForeign", "plain_foreign", 0, true, false, false, false, "https://other.example/page?q=1",
-                  true},
-        ClickCase{"ShiftClickForeign", "plain_foreign", 0, false, true, false, false, "https://other.example/page?q=1",
-                  true},
+        ClickCase{"BlankLinkToServiceHost", "blank_same", 0, false, false, false, false,
+                  "http://localhost/inside", true},
+        ClickCase{"CtrlClickForeign", "plain_foreign", 0, true, false, false, false,
+                  "https://other.example/page?q=1", true},
+        ClickCase{"ShiftClickForeign", "plain_foreign", 0, false, true, false, false,
+                  "https://other.example/page?q=1", true},
         // A plain click without target is left to the navigation policy.
         ClickCase{"PlainClickForeign", "plain_foreign", 0, false, false, false, false, nullptr, false},
         ClickCase{"AltClick", "blank_same", 0, false, false, true, false, nullptr, false},
@@ -164,15 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"MiddleClick", "blank_same", 1, false, false, false, false, nullptr, false},
         ClickCase{"CancelledByPage", "cancelled", 0, false, false, false, false, nullptr, true},
         ClickCase{"BlankFtpLink", "blank_ftp", 0, false, false, false, false, nullptr, false},
-        ClickCase{"BlankMailto", "blank_mail", 0, false, false, false, false, "mailto:someone@example.org", true},
+        ClickCase{"BlankMailto", "blank_mail", 0, false, false, false, false, "mailto:someone@example.org",
+                  true},
         ClickCase{"CtrlClickTel", "tel_plain", 0, true, false, false, false, "tel:+15551234", true},
         ClickCase{"RelativeHrefResolved", "relative_blank", 0, false, false, false, false,
                   "http://localhost/relative/path", true},
         ClickCase{"LinkWithoutHref", "no_href", 0, false, false, false, false, nullptr, false},
         ClickCase{"NearestLinkOfInnerElement", "inner_span", 0, false, false, false, false,
                   "https://other.example/wrapped", true},
-        ClickCase{"LinkInsideShadowRoot", "shadow_b", 0, false, false, false, false, "https://other.example/shadow",
-                  true}),
+        ClickCase{"LinkInsideShadowRoot", "shadow_b", 0, false, false, false, false,
+                  "https://other.example/shadow", true}),
     [](const testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "base/json_util.hpp"
-#include "bridge/args.hpp"
-#include "bridge/services/dialog_args.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/json_util.hpp"
+#include "bridge/args.hpp"
+#include "bridge/services/dialog_args.hpp"
 
 namespace {
 
@@ -72,13 +72,15 @@ TEST_P(MessageButtonsArg, ReadsEachForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageButtonsArg,
-    testing::Values(ButtonsCase{R"({})", ButtonForm::ok, {}}, ButtonsCase{R"({"buttons": null})", ButtonForm::ok, {}},
+    testing::Values(ButtonsCase{R"({})", ButtonForm::ok, {}},
+                    ButtonsCase{R"({"buttons": null})", ButtonForm::ok, {}},
                     ButtonsCase{R"({"buttons": "Ok"})", ButtonForm::ok, {}},
                     ButtonsCase{R"({"buttons": "OkCancel"})", ButtonForm::ok_cancel, {}},
                     ButtonsCase{R"({"buttons": "YesNo"})", ButtonForm::yes_no, {}},
                     ButtonsCase{R"({"buttons": "YesNoCancel"})", ButtonForm::yes_no_cancel, {}},
                     ButtonsCase{R"({"buttons": {"OkCustom": "Go"}})", ButtonForm::ok_custom, {"Go"}},
-                    ButtonsCase{R"({"buttons": {"OkCancelCustom": ["Go", "Stop"]}})", ButtonForm::ok_cancel_custom,
+                    ButtonsCase{R"({"buttons": {"OkCancelCustom": ["Go", "Stop"]}})",
+                                ButtonForm::ok_cancel_custom,
                                 {"Go", "Stop"}},
                     ButtonsCase{R"({"buttons": {"YesNoCancelCustom": ["A", "B", "C"]}})",
                                 ButtonForm::yes_no_cancel_custom,
@@ -127,32 +129,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `kind` for command `message`: invalid type: integer 3, expected a string"},
         ErrorCase{"message", "kind", R"({"kind": ["error"]})",
                   "invalid args `kind` for command `message`: invalid type: array, expected a string"},
-        ErrorCase{"message", "buttons", R"({"buttons": "Okay"})",
-                  std::string("invalid args `buttons` for command `message`: unknown variant `Okay`, expected one of ") +
-                      k_forms},
-        ErrorCase{"message", "buttons", R"({"buttons": "ok"})",
-                  std::string("invalid args `buttons` for command `message`: unknown variant `ok`, expected one of ") +
-                      k_forms},
+        ErrorCase{
+            "message", "buttons", R"({"buttons": "Okay"})",
+            std::string(
+                "invalid args `buttons` for command `message`: unknown variant `Okay`, expected one of ") +
+                k_forms},
+        ErrorCase{
+            "message", "buttons", R"({"buttons": "ok"})",
+            std::string(
+                "invalid args `buttons` for command `message`: unknown variant `ok`, expected one of ") +
+                k_forms},
         ErrorCase{"message", "buttons", R"({"buttons": {"Custom": "x"}})",
-                  std::string("invalid args `buttons` for command `message`: unknown variant `Custom`, expected one "
-                              "of ") +
+                  std::string(
+                      "invalid args `buttons` for command `message`: unknown variant `Custom`, expected one "
+                      "of ") +
                       k_forms},
-        ErrorCase{"message", "buttons", R"({"buttons": 1})",
-                  "invalid args `buttons` for command `message`: invalid type: integer 1, expected a button form"},
+        ErrorCase{
+            "message", "buttons", R"({"buttons": 1})",
+            "invalid args `buttons` for command `message`: invalid type: integer 1, expected a button form"},
         ErrorCase{"message", "buttons", R"({"buttons": {}})",
-                  "invalid args `buttons` for command `message`: invalid length 0, expected an object with a single "
+                  "invalid args `buttons` for command `message`: invalid length 0, expected an object with a "
+                  "single "
                   "key naming the button form"},
         ErrorCase{"message", "buttons", R"({"buttons": {"OkCustom": "a", "YesNo": "b"}})",
-                  "invalid args `buttons` for command `message`: invalid length 2, expected an object with a single "
+                  "invalid args `buttons` for command `message`: invalid length 2, expected an object with a "
+                  "single "
                   "key naming the button form"},
         ErrorCase{"message", "buttons", R"({"buttons": {"OkCustom": 5}})",
                   "invalid args `buttons` for command `message`: invalid type: integer 5, expected a string"},
-        ErrorCase{"message", "buttons", R"({"buttons": {"OkCancelCustom": ["one"]}})",
-                  "invalid args `buttons` for command `message`: invalid length 1, expected an array of 2 strings"},
-        ErrorCase{"message", "buttons", R"({"buttons": {"OkCancelCustom": ["a", "b", "c"]}})",
-                  "invalid args `buttons` for command `message`: invalid length 3, expected an array of 2 strings"},
-        ErrorCase{"message", "buttons", R"({"buttons": {"YesNoCancelCustom": ["a", "b"]}})",
-                  "invalid args `buttons` for command `message`: invalid length 2, expected an array of 3 strings"},
+        ErrorCase{
+            "message", "buttons", R"({"buttons": {"OkCancelCustom": ["one"]}})",
+            "invalid args `buttons` for command `message`: invalid length 1, expected an array of 2 strings"},
+        ErrorCase{
+            "message", "buttons", R"({"buttons": {"OkCancelCustom": ["a", "b", "c"]}})",
+            "invalid args `buttons` for command `message`: invalid length 3, expected an array of 2 strings"},
+        ErrorCase{
+            "message", "buttons", R"({"buttons": {"YesNoCancelCustom": ["a", "b"]}})",
+            "invalid args `buttons` for command `message`: invalid length 2, expected an array of 3 strings"},
         ErrorCase{"message", "buttons", R"({"buttons": {"YesNoCancelCustom": ["a", 2, "c"]}})",
                   "invalid args `buttons` for command `message`: invalid type: integer 2, expected a string"},
         ErrorCase{"open", "options", R"({"options": "x"})",
@@ -160,8 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "OpenDialogOptions"},
         ErrorCase{"open", "options", R"({"options": {"multiple": null}})",
                   "invalid args `options` for command `open`: invalid type: null, expected a boolean"},
-        ErrorCase{"open", "options", R"({"options": {"directory": "yes"}})",
-                  "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"},
+        ErrorCase{
+            "open", "options", R"({"options": {"directory": "yes"}})",
+            "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"},
         ErrorCase{"open", "options", R"({"options": {"recursive": null}})",
                   "invalid args `options` for command `open`: invalid type: null, expected a boolean"},
         ErrorCase{"open", "options", R"({"options": {"filters": null}})",
@@ -173,19 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"open", "options", R"({"options": {"filters": ["txt"]}})",
                   "invalid args `options` for command `open`: invalid type: string \"txt\", expected struct "
                   "DialogFilter"},
-        ErrorCase{"open", "options", R"({"options": {"filters": [{"name": "T", "extensions": "txt"}]}})",
-                  "invalid args `options` for command `open`: invalid type: string \"txt\", expected a sequence of "
-                  "strings"},
+        ErrorCase{
+            "open", "options", R"({"options": {"filters": [{"name": "T", "extensions": "txt"}]}})",
+            "invalid args `options` for command `open`: invalid type: string \"txt\", expected a sequence of "
+            "strings"},
         ErrorCase{"open", "options", R"({"options": {"title": 7}})",
                   "invalid args `options` for command `open`: invalid type: integer 7, expected a string"},
-        ErrorCase{"open", "options", R"({"options": {"defaultPath": false}})",
-                  "invalid args `options` for command `open`: invalid type: boolean false, expected a string"},
-        ErrorCase{"open", "options", R"({"options": {"pickerMode": "audio"}})",
-                  "invalid args `options` for command `open`: unknown variant `audio`, expected one of `document`, "
-                  "`media`, `image`, `video`"},
-        ErrorCase{"open", "options", R"({"options": {"fileAccessMode": "move"}})",
-                  "invalid args `options` for command `open`: unknown variant `move`, expected one of `copy`, "
-                  "`scoped`"},
+        ErrorCase{
+            "open", "options", R"({"options": {"defaultPath": false}})",
+            "invalid args `options` for command `open`: invalid type: boolean false, expected a string"},
+        ErrorCase{
+            "open", "options", R"({"options": {"pickerMode": "audio"}})",
+            "invalid args `options` for command `open`: unknown variant `audio`, expected one of `document`, "
+            "`media`, `image`, `video`"},
+        ErrorCase{
+            "open", "options", R"({"options": {"fileAccessMode": "move"}})",
+            "invalid args `options` for command `open`: unknown variant `move`, expected one of `copy`, "
+            "`scoped`"},
         ErrorCase{"open", "options", R"({"options": {"canCreateDirectories": 1}})",
                   "invalid args `options` for command `open`: invalid type: integer 1, expected a boolean"},
         ErrorCase{"save", "options", R"({"options": {"filters": null}})",
@@ -204,8 +222,9 @@ TEST(DialogOptions, RequiredOptionsMissingOrNull) {
     const Body null_options = body(R"({"options": null})");
     const auto null_read = ArgumentReader("open", null_options).required<OpenOptions>("options");
     ASSERT_FALSE(null_read.has_value());
-    EXPECT_EQ(null_read.error().message,
-              "invalid args `options` for command `open`: invalid type: null, expected struct OpenDialogOptions");
+    EXPECT_EQ(
+        null_read.error().message,
+        "invalid args `options` for command `open`: invalid type: null, expected struct OpenDialogOptions");
 }
 
 TEST(DialogOptions, AcceptsNullWhereTheKeyHasNoDefault) {
@@ -221,7 +240,8 @@ TEST(DialogOptions, AcceptsNullWhereTheKeyHasNoDefault) {
 }
 
 TEST(DialogOptions, ReadsEveryOpenMember) {
-    const Body args = body(R"({"options": {"title": "Pick", "multiple": true, "directory": true, "recursive": true,
+    const Body args =
+        body(R"({"options": {"title": "Pick", "multiple": true, "directory": true, "recursive": true,
         "defaultPath": "/tmp", "canCreateDirectories": false, "pickerMode": "image", "fileAccessMode": "scoped",
         "filters": [{"name": "Images", "extensions": ["png", "jp\u0000g", "gif"]}, {"name": "All", "extensions": []}]}})");
     const auto options = ArgumentReader("open", args).required<OpenOptions>("options");
@@ -258,7 +278,8 @@ TEST_P(OpenChooserKind, PicksKindAndDefaultTitle) {
     const Body args = body(c.options);
     const auto options = ArgumentReader("open", args).required<OpenOptions>("options");
     ASSERT_TRUE(options.has_value()) << options.error().message;
-    const auto request = zarn::bridge::services::open_chooser_request(*options, zarn::bridge::services::PathState::other);
+    const auto request =
+        zarn::bridge::services::open_chooser_request(*options, zarn::bridge::services::PathState::other);
     EXPECT_EQ(request.action, c.action);
     EXPECT_EQ(request.selection, c.selection);
     EXPECT_EQ(request.title, c.title);
@@ -269,20 +290,21 @@ using zarn::platform::Selection;
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenChooserKind,
     testing::Values(TitleCase{R"({"options": {}})", ChooserAction::open_file, Selection::single, "Open File"},
-                    TitleCase{R"({"options": {"multiple": true}})", ChooserAction::open_file, Selection::multiple,
-                              "Open File"},
-                    TitleCase{R"({"options": {"directory": true}})", ChooserAction::open_folder, Selection::single,
-                              "Select Folder"},
-                    TitleCase{R"({"options": {"directory": true, "multiple": true}})", ChooserAction::open_folder,
-                              Selection::multiple, "Select Folder"},
-                    TitleCase{R"({"options": {"directory": true, "title": "Where?"}})", ChooserAction::open_folder,
-                              Selection::single, "Where?"}));
+                    TitleCase{R"({"options": {"multiple": true}})", ChooserAction::open_file,
+                              Selection::multiple, "Open File"},
+                    TitleCase{R"({"options": {"directory": true}})", ChooserAction::open_folder,
+                              Selection::single, "Select Folder"},
+                    TitleCase{R"({"options": {"directory": true, "multiple": true}})",
+                              ChooserAction::open_folder, Selection::multiple, "Select Folder"},
+                    TitleCase{R"({"options": {"directory": true, "title": "Where?"}})",
+                              ChooserAction::open_folder, Selection::single, "Where?"}));
 
 TEST(SaveChooser, DefaultTitleAndFilters) {
     const Body args = body(R"({"options": {"filters": [{"name": "Text", "extensions": ["txt", "md"]}]}})");
     const auto options = ArgumentReader("save", args).required<SaveOptions>("options");
     ASSERT_TRUE(options.has_value()) << options.error().message;
-    const auto request = zarn::bridge::services::save_chooser_request(*options, zarn::bridge::services::PathState::other);
+    const auto request =
+        zarn::bridge::services::save_chooser_request(*options, zarn::bridge::services::PathState::other);
     EXPECT_EQ(request.action, ChooserAction::save);
     EXPECT_EQ(request.title, "Save File");
     ASSERT_EQ(request.filters.size(), 1u);
@@ -330,22 +352,21 @@ TEST_P(DefaultPathRule, OpensAndPrefills) {
 }
 
 using zarn::bridge::services::PathState;
-INSTANTIATE_TEST_SUITE_P(
-    Table, DefaultPathRule,
-    testing::Values(
-        // An existing folder: open in it, nothing pre-filled.
-        StartCase{"/home/me", PathState::folder, "/home/me", std::nullopt},
-        StartCase{"/", PathState::folder, "/", std::nullopt},
-        // A file or nothing: open in the parent with the name pre-filled.
-        StartCase{"/home/me/report.pdf", PathState::other, "/home/me", "report.pdf"},
-        StartCase{"/report.pdf", PathState::other, "/", "report.pdf"},
-        StartCase{"./report.pdf", PathState::other, ".", "report.pdf"},
-        // A bare name: the parent has no component, so the chooser keeps its own folder.
-        StartCase{"report.pdf", PathState::other, std::nullopt, "report.pdf"},
-        // No final name: open in the path itself.
-        StartCase{"a/..", PathState::other, "a/..", std::nullopt},
-        StartCase{"..", PathState::other, "..", std::nullopt},
-        StartCase{"", PathState::other, std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, DefaultPathRule,
+                         testing::Values(
+                             // An existing folder: open in it, nothing pre-filled.
+                             StartCase{"/home/me", PathState::folder, "/home/me", std::nullopt},
+                             StartCase{"/", PathState::folder, "/", std::nullopt},
+                             // A file or nothing: open in the parent with the name pre-filled.
+                             StartCase{"/home/me/report.pdf", PathState::other, "/home/me", "report.pdf"},
+                             StartCase{"/report.pdf", PathState::other, "/", "report.pdf"},
+                             StartCase{"./report.pdf", PathState::other, ".", "report.pdf"},
+                             // A bare name: the parent has no component, so the chooser keeps its own folder.
+                             StartCase{"report.pdf", PathState::other, std::nullopt, "report.pdf"},
+                             // No final name: open in the path itself.
+                             StartCase{"a/..", PathState::other, "a/..", std::nullopt},
+                             StartCase{"..", PathState::other, "..", std::nullopt},
+                             StartCase{"", PathState::other, std::nullopt, std::nullopt}));
 
 TEST(DefaultPath, ReachesTheChooserRequestNormalised) {
     const Body args = body(R"({"options": {"defaultPath": "/srv//data/./out.csv"}})");

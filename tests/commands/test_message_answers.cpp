@@ -1,8 +1,8 @@
-#include "platform/dialogs.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/dialogs.hpp"
 
 namespace {
 
@@ -29,32 +29,31 @@ const MessageOutcome closed = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageAnswer,
-    testing::Values(
-        AnswerCase{{ButtonForm::ok, {}}, 0, "Ok", true},
-        AnswerCase{{ButtonForm::ok, {}}, closed, "Cancel", false},
-        AnswerCase{{ButtonForm::ok_cancel, {}}, 0, "Ok", true},
-        AnswerCase{{ButtonForm::ok_cancel, {}}, 1, "Cancel", false},
-        AnswerCase{{ButtonForm::ok_cancel, {}}, closed, "Cancel", false},
-        AnswerCase{{ButtonForm::yes_no, {}}, 0, "Yes", true},
-        AnswerCase{{ButtonForm::yes_no, {}}, 1, "No", false},
-        AnswerCase{{ButtonForm::yes_no, {}}, closed, "Cancel", false},
-        AnswerCase{{ButtonForm::yes_no_cancel, {}}, 0, "Yes", true},
-        AnswerCase{{ButtonForm::yes_no_cancel, {}}, 1, "No", false},
-        AnswerCase{{ButtonForm::yes_no_cancel, {}}, 2, "Cancel", false},
-        AnswerCase{{ButtonForm::yes_no_cancel, {}}, closed, "Cancel", false},
-        AnswerCase{{ButtonForm::ok_custom, {"Go"}}, 0, "Go", true},
-        AnswerCase{{ButtonForm::ok_custom, {"Go"}}, closed, "Cancel", false},
-        // A custom label that reads like another answer is still only the label: closing
-        // gives "Cancel" text but is no consent.
-        AnswerCase{{ButtonForm::ok_custom, {"Cancel"}}, closed, "Cancel", false},
-        AnswerCase{{ButtonForm::ok_cancel_custom, {"Go", "Stop"}}, 0, "Go", true},
-        AnswerCase{{ButtonForm::ok_cancel_custom, {"Go", "Stop"}}, 1, "Stop", false},
-        AnswerCase{{ButtonForm::ok_cancel_custom, {"Go", "Stop"}}, closed, "Stop", false},
-        AnswerCase{{ButtonForm::ok_cancel_custom, {"Yes", "Ok"}}, 1, "Ok", false},
-        AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 0, "A", true},
-        AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 1, "B", false},
-        AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 2, "C", false},
-        AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, closed, "C", false}));
+    testing::Values(AnswerCase{{ButtonForm::ok, {}}, 0, "Ok", true},
+                    AnswerCase{{ButtonForm::ok, {}}, closed, "Cancel", false},
+                    AnswerCase{{ButtonForm::ok_cancel, {}}, 0, "Ok", true},
+                    AnswerCase{{ButtonForm::ok_cancel, {}}, 1, "Cancel", false},
+                    AnswerCase{{ButtonForm::ok_cancel, {}}, closed, "Cancel", false},
+                    AnswerCase{{ButtonForm::yes_no, {}}, 0, "Yes", true},
+                    AnswerCase{{ButtonForm::yes_no, {}}, 1, "No", false},
+                    AnswerCase{{ButtonForm::yes_no, {}}, closed, "Cancel", false},
+                    AnswerCase{{ButtonForm::yes_no_cancel, {}}, 0, "Yes", true},
+                    AnswerCase{{ButtonForm::yes_no_cancel, {}}, 1, "No", false},
+                    AnswerCase{{ButtonForm::yes_no_cancel, {}}, 2, "Cancel", false},
+                    AnswerCase{{ButtonForm::yes_no_cancel, {}}, closed, "Cancel", false},
+                    AnswerCase{{ButtonForm::ok_custom, {"Go"}}, 0, "Go", true},
+                    AnswerCase{{ButtonForm::ok_custom, {"Go"}}, closed, "Cancel", false},
+                    // A custom label that reads like another answer is still only the label: closing
+                    // gives "Cancel" text but is no consent.
+                    AnswerCase{{ButtonForm::ok_custom, {"Cancel"}}, closed, "Cancel", false},
+                    AnswerCase{{ButtonForm::ok_cancel_custom, {"Go", "Stop"}}, 0, "Go", true},
+                    AnswerCase{{ButtonForm::ok_cancel_custom, {"Go", "Stop"}}, 1, "Stop", false},
+                    AnswerCase{{ButtonForm::ok_cancel_custom, {"Go", "Stop"}}, closed, "Stop", false},
+                    AnswerCase{{ButtonForm::ok_cancel_custom, {"Yes", "Ok"}}, 1, "Ok", false},
+                    AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 0, "A", true},
+                    AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 1, "B", false},
+                    AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 2, "C", false},
+                    AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, closed, "C", false}));
 
 TEST(SaveFileChooser, TitleNameAndFilter) {
     struct Row {

@@ -1,13 +1,11 @@
-#include "bridge/services/opener_scope.hpp"
-
-#include "config/access_rules.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/json/object.hpp>
-
 #include <optional>
 #include <string>
+
+#include "bridge/services/opener_scope.hpp"
+#include "config/access_rules.hpp"
 
 namespace {
 
@@ -59,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Any program named with `with` is refused by the default application rule.
         UrlCase{"https://example.org/", std::string("firefox"),
                 "Not allowed to open url https://example.org/ with firefox"},
-        UrlCase{"https://example.org/", std::string(""), "Not allowed to open url https://example.org/ with "},
+        UrlCase{"https://example.org/", std::string(""),
+                "Not allowed to open url https://example.org/ with "},
         UrlCase{"file:///x", std::string("sh"), "Not allowed to open url file:///x with sh"}));
 
 TEST(OpenerScopeRules, ApplicationRulesAndDenyEntries) {
@@ -79,13 +78,10 @@ TEST(OpenerScopeRules, ApplicationRulesAndDenyEntries) {
         bool allowed;
     };
     const Row rows[] = {
-        {"https://any/x", std::string("whatever"), true},
-        {"https://any/x", std::nullopt, true},
-        {"https://named/x", std::string("viewer"), true},
-        {"https://named/x", std::string("Viewer"), false},
+        {"https://any/x", std::string("whatever"), true},  {"https://any/x", std::nullopt, true},
+        {"https://named/x", std::string("viewer"), true},  {"https://named/x", std::string("Viewer"), false},
         {"https://named/x", std::nullopt, true},  // the catch-all https entry takes it
-        {"https://other/x", std::string("viewer"), false},
-        {"https://blocked/x", std::nullopt, false},
+        {"https://other/x", std::string("viewer"), false}, {"https://blocked/x", std::nullopt, false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(check_open_url(read, row.url, row.with).has_value(), row.allowed) << row.url;
