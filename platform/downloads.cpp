@@ -216,18 +216,21 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 
 }  // namespace
 
-Result<void> attach_downloads(Application& app, DownloadGate accept) {
-    auto context = app.web_context();
-    if (!context) {
-        return std::unexpected(context.error());
-    }
-    g_signal_connect_data(*context, "download-started", reinterpret_cast<GCallback>(&on_download_started),
-                          new DownloadHandler{std::move(accept)}, &destroy_handler, GConnectFlags{});
-    app.on_web_view_created([](WebView& view) {
+void attach_downloads(Application& app, DownloadGate accept) {
+    // Connected once the first web view has brought the engine's context into being, so that
+    // attaching early never creates the context (and its data directory) ahead of the window.
+    auto gate = std::make_shared<DownloadGate>(std::move(accept));
+    app.on_web_view_created([gate](WebView& view) {
+        WebKitWebContext* context = webkit_web_view_get_context(view.get());
+        if (g_object_get_data(G_OBJECT(context), "zarn-downloads") == nullptr) {
+            g_object_set_data(G_OBJECT(context), "zarn-downloads", gate.get());
+            g_signal_connect_data(context, "download-started",
+                                  reinterpret_cast<GCallback>(&on_download_started),
+                                  new DownloadHandler{*gate}, &destroy_handler, GConnectFlags{});
+        }
         g_signal_connect(view.get(), "decide-policy", reinterpret_cast<GCallback>(&on_decide_policy),
                          nullptr);
     });
-    return {};
 }
 
 }  // namespace zarn::platform

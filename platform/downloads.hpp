@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
-
 namespace zarn::platform {
 
 class Application;
@@ -30,8 +28,8 @@ using DownloadGate = std::function<bool(std::string_view uri)>;
 /// download. The engine writes into a temporary file beside the chosen path, and when the
 /// transfer finished the bytes replace the chosen file atomically (`write_file_atomic`);
 /// the temporary file is removed on every outcome. A failure writes one line to standard
-/// error, "failed to save download: " and the error text. Fails when the web context cannot
-/// be made.
-[[nodiscard]] Result<void> attach_downloads(Application& app, DownloadGate accept);
+/// error, "failed to save download: " and the error text. Takes effect from the next web view
+/// the application creates; must be called before the first one.
+void attach_downloads(Application& app, DownloadGate accept);
 
 }  // namespace zarn::platform

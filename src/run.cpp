@@ -55,7 +55,8 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
             }
         });
     });
-    return platform::attach_downloads(platform, service_download);
+    platform::attach_downloads(platform, service_download);
+    return {};
 }
 
 }  // namespace
