@@ -119,7 +119,12 @@ def webapp_page_alert_shows_nothing_and_confirm_rejects(world):
     started = time.monotonic()
     assert driver.execute("return String(alert('x'))") == "undefined"
     assert time.monotonic() - started < 5
-    no_window(world, "Zarn .*|x", 0.5)
+    # A dialog would carry the default title "Zarn", as the main window does: only one such
+    # window may exist.
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        assert len(world.find_windows("^Zarn$")) == 1, world.find_windows("^Zarn$")
+        time.sleep(0.05)
     assert driver.execute("try { alert(); return 'returned'; } catch (e) { return e.name; }") == "TypeError"
     assert driver.execute_async("""
         const done = arguments[0];
@@ -254,6 +259,18 @@ def placeholder_page_message_dialog_by_button_and_by_close(world):
         "rejected": "invalid args `kind` for command `message`: invalid type: integer 5, expected a string"}
 
 
+def placeholder_page_alert_shows_a_dialog_and_returns_at_once(world):
+    driver = session(world, PLACEHOLDER)
+    main_window = set(world.find_windows("^Zarn$"))
+    assert driver.execute("alert('hello there'); return 'returned'") == "returned"
+    dialog = wait_for(lambda: sorted(set(world.find_windows("^Zarn$")) - main_window),
+                      what="the alert's dialog titled Zarn")
+    world.x(["xdotool", "windowactivate", "--sync", dialog[0]], check=True)
+    world.x(["xdotool", "key", "Escape"], check=True)
+    wait_for(lambda: len(world.find_windows("^Zarn$")) == 1, what="the alert's dialog to close")
+    assert driver.execute("return 2 + 2") == 4
+
+
 def placeholder_page_file_dialogs(world):
     driver = session(world, PLACEHOLDER)
     folder = os.path.join(world.home, "docs")
@@ -349,6 +366,7 @@ run_cases([
     save_file_on_a_full_disk_keeps_the_old_file,
     print_page_answers_null_after_cancel,
     placeholder_page_message_dialog_by_button_and_by_close,
+    placeholder_page_alert_shows_a_dialog_and_returns_at_once,
     placeholder_page_file_dialogs,
     placeholder_page_exit_ends_with_the_code,
     placeholder_page_restart_starts_appimage_and_exits_0,
