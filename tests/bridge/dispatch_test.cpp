@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,6 +99,34 @@ TEST(Reply, FromOtherThreadsTheSinkRunsOnTheMainThread) {
     EXPECT_EQ(calls.load(), 0);  // not yet: the answer waits for the main loop
     ASSERT_TRUE(pump_until([&] { return calls.load() == 1; }));
     EXPECT_TRUE(on_main.load());
+}
+
+TEST(Reply, AnUnansweredSinkDroppedOnAPoolThreadIsReleasedOnTheMainThread) {
+    // The sink of a real transport owns engine objects, which live on the main thread.
+    struct Witness {
+        std::atomic<int>* released_on_main;
+        std::atomic<int>* released;
+        Witness(std::atomic<int>* on_main, std::atomic<int>* any) : released_on_main(on_main), released(any) {}
+        Witness(Witness&& other) noexcept
+            : released_on_main(std::exchange(other.released_on_main, nullptr)), released(other.released) {}
+        ~Witness() {
+            if (released_on_main != nullptr) {
+                ++*released;
+                if (zarn::platform::on_main_thread()) {
+                    ++*released_on_main;
+                }
+            }
+        }
+    };
+    std::atomic<int> on_main{0};
+    std::atomic<int> released{0};
+    {
+        auto reply = std::make_unique<zarn::bridge::Reply>(
+            "c", 1, 2, [witness = Witness(&on_main, &released)](Response) { (void)witness; });
+        std::thread([reply = std::move(reply)]() mutable { reply.reset(); }).join();
+    }
+    ASSERT_TRUE(pump_until([&] { return released.load() == 1; }));
+    EXPECT_EQ(on_main.load(), 1);
 }
 
 TEST(Channel, CountsValuesAndEndsWithTheCount) {
