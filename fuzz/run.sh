@@ -37,6 +37,8 @@ else
     cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 fi
 
+# llvm-symbolizer-16 (package llvm-16) turns the stack traces of a finding into file:line.
+[ -x /usr/bin/llvm-symbolizer-16 ] && export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/fuzz/suppressions/lsan.supp:print_suppressions=0"

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include <glib.h>
+
 #include "base/url.hpp"
 #include "bridge/parse.hpp"
 #include "fuzz/check.hpp"
@@ -121,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         path.remove_prefix(1);
     }
     ZARN_FUZZ_CHECK(request->command == zarn::percent_decode_lossy(path), "the command is the decoded path");
+    // GLib's validator refuses NUL, which is valid UTF-8 ("%00" in the path decodes to it).
+    std::string without_nul = request->command;
+    std::replace(without_nul.begin(), without_nul.end(), '\0', ' ');
+    ZARN_FUZZ_CHECK(g_utf8_validate_len(without_nul.data(), without_nul.size(), nullptr),
+                    "the command is UTF-8 whatever bytes the path held");
     ZARN_FUZZ_CHECK(request->transport == zarn::bridge::Transport::scheme, "a scheme request says so");
     ZARN_FUZZ_CHECK(request->headers == split.headers, "every header is kept, in order");
 
