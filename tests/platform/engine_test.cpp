@@ -57,6 +57,7 @@ struct Engine {
             e->data_home = fs::temp_directory_path() / ("zarn-engine-" + std::to_string(::getpid()));
             fs::remove_all(e->data_home);
             ::setenv("XDG_DATA_HOME", e->data_home.c_str(), 1);
+            ::unsetenv("WEBVIEW_AUTOMATION");
             auto created = Application::create({"Zarn", "0.2.6", "engine.test.desktop"});
             if (!created) {
                 ADD_FAILURE() << created.error().message;
@@ -256,6 +257,21 @@ TEST_F(EngineTest, DataDirectoryIsPrivate) {
     const fs::path dir = e.data_home / "engine.test.desktop";
     EXPECT_EQ(e.app->data_directory(), dir.string());
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(EngineTest, WebViewHasWebglWebAudioAndPageCacheAndNoAutomationByDefault) {
+    auto& e = Engine::get();
+    Window* window = e.open("settings", "zt://localhost/inner");
+    ASSERT_NE(window, nullptr);
+    WebKitSettings* settings = webkit_web_view_get_settings(window->web_view().get());
+    EXPECT_TRUE(webkit_settings_get_enable_webgl(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_webaudio(settings));
+    EXPECT_TRUE(webkit_settings_get_enable_page_cache(settings));
+    // WEBVIEW_AUTOMATION is unset for this program.
+    EXPECT_FALSE(e.app->automation_enabled());
+    EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(window->web_view().get()));
+    EXPECT_FALSE(webkit_web_context_is_automation_allowed(*e.app->web_context()));
+    e.close("settings");
 }
 
 TEST_F(EngineTest, DuplicateLabelIsRefused) {
