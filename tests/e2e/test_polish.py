@@ -3,6 +3,7 @@ real shell (the test variant, service origin http://localhost:47300) under Xvfb 
 
 import http.server
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -56,26 +57,52 @@ def count(world, path):
 # --- the offline page ------------------------------------------------------------------------------
 
 
+def hold_port_closed(port):
+    """A socket bound to the port but never listening, so connections to it are refused.
+    Bound without SO_REUSEADDR where it can be, which keeps every other server off the port
+    meanwhile; with it when connections of an earlier server still linger on the port (CTest's
+    resource lock keeps other servers away then). Waits a bounded time while another server
+    listens there (a run outside CTest)."""
+
+    def bind():
+        for reuse in (0, 1):
+            holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, reuse)
+            try:
+                holder.bind(("127.0.0.1", port))
+                return holder
+            except OSError:
+                holder.close()
+        return None
+
+    return wait_for(bind, timeout=60, step=0.2, what=f"port {port} to be free")
+
+
 def offline_page_while_the_origin_is_down_then_try_again(world):
     world.origin.stop()
-    driver = world.start_session()
-    state = wait_for(lambda: offline_page(driver), timeout=15, what="the offline page")
-    # Shown for the failing URI, so it stays on the service origin.
-    assert state["href"] == DASHBOARD_URL, state
-    assert state["title"] == "Zarn", state
-    assert state["reason"] == "The server at localhost refused the connection.", state
-    assert state["controls"] == ["Try again"], state
-
-    # The origin is back: "Try again" loads the dashboard.
-    origin = OriginServer()
+    holder = hold_port_closed(world.origin.port)
+    origin = None
     try:
+        driver = world.start_session()
+        state = wait_for(lambda: offline_page(driver), timeout=15, what="the offline page")
+        # Shown for the failing URI, so it stays on the service origin.
+        assert state["href"] == DASHBOARD_URL, state
+        assert state["title"] == "Zarn", state
+        assert state["reason"] == "The server at localhost refused the connection.", state
+        assert state["controls"] == ["Try again"], state
+
+        # The origin is back: "Try again" loads the dashboard.
+        holder.close()
+        origin = OriginServer()
         driver.click("#retry")
         wait_for(lambda: driver.execute("return document.title") == "Test dashboard", timeout=15,
                  what="the dashboard after Try again")
         assert driver.execute("return location.href") == DASHBOARD_URL
         assert origin.paths_requested().count("/dashboard") == 1, origin.paths_requested()
     finally:
-        origin.stop()
+        holder.close()
+        if origin is not None:
+            origin.stop()
 
 
 def slow_page(request):
