@@ -101,6 +101,16 @@ TEST_F(Minisign, AcceptsBothForms) {
     EXPECT_EQ(zarn::decode_base64(split_lines(decoded_text(*s_legacy))[1])->at(1), 'd');
 }
 
+TEST_F(Minisign, SignatureFormIsReadWithoutVerifying) {
+    using zarn::update::SignatureForm;
+    EXPECT_EQ(zarn::update::signature_form(*s_prehashed), SignatureForm::prehashed);
+    EXPECT_EQ(zarn::update::signature_form(*s_legacy), SignatureForm::legacy);
+    EXPECT_EQ(zarn::update::signature_form("not base64"), SignatureForm::unknown);
+    EXPECT_EQ(zarn::update::signature_form(as_base64("untrusted comment: only one line\n")),
+              SignatureForm::unknown);
+    EXPECT_EQ(zarn::update::signature_form(with_line(1, "RWQ=")), SignatureForm::unknown);
+}
+
 TEST_F(Minisign, AcceptsAHashComputedWhileDownloading) {
     zarn::update::PackageHasher hasher;
     const std::span<const std::uint8_t> all(*s_package);
