@@ -5,11 +5,10 @@
 
 Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then starts each
 program RUNS+1 times, alternating, on its own Xvfb and with fresh temporary XDG directories:
-the time from spawn to /loaded, and 2 s later the RSS and PSS summed over the process tree
-(UI, web and network processes), and their private pages (USS). The first run of each
-warms the caches and is dropped.
-Prints one JSON object with the medians of both and the shell/bare ratios. The shell's start
-page is compiled in, so its variant must open http://localhost:<port>/dashboard.
+the time from spawn to /loaded, then over the next 2 s (median of five samples) the RSS and
+PSS summed over the process tree (UI, web and network processes), and their private pages
+(USS). The first run of each warms the caches and is dropped. JSON object with the medians of both and the shell/bare ratios. The shell's start page is
+compiled in, so its variant must open http://localhost:<port>/dashboard.
 """
 
 import argparse
@@ -106,8 +105,13 @@ def one_run(command, display):
                                start_new_session=True)
     ok = loaded.wait(30)
     elapsed_ms = (time.monotonic() - started) * 1000
-    time.sleep(2.0)
-    rss, pss, uss = memory_mb(process_tree(process.pid))
+    # The engine's memory moves for a while after the load (caches, collection), so take
+    # the median of several samples over the 2 s after it.
+    samples = []
+    for _ in range(5):
+        time.sleep(0.4)
+        samples.append(memory_mb(process_tree(process.pid)))
+    rss, pss, uss = (statistics.median(column) for column in zip(*samples))
     os.killpg(process.pid, signal.SIGTERM)
     try:
         process.wait(5)
