@@ -7,8 +7,9 @@ Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then
 program RUNS+1 times, alternating, on its own Xvfb and with fresh temporary XDG directories:
 the time from spawn to /loaded, then over the next 2 s (median of five samples) the RSS and
 PSS summed over the process tree (UI, web and network processes), and their private pages
-(USS). The first run of each warms the caches and is dropped. JSON object with the medians of both and the shell/bare ratios. The shell's start page is
-compiled in, so its variant must open http://localhost:<port>/dashboard.
+(USS). The first run of each warms the caches and is dropped. Prints one JSON object with
+the medians of both and the shell/bare ratios. The shell's start page is compiled in, so its
+variant must open http://localhost:<port>/dashboard.
 """
 
 import argparse
