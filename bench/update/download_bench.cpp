@@ -9,6 +9,7 @@
 
 #include "tests/support/tls/tls_server.hpp"
 #include "tests/update/test_files.hpp"
+#include "update/download_buffer.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -70,29 +71,6 @@ void zarn_download(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
 }
 
-// The transfer alone, as the download makes it: the same client, the body appended to memory.
-void zarn_transfer_only(benchmark::State& state) {
-    Fixture& f = fixture();
-    zarn::update::ClientSettings client;
-    client.user_agent = zarn::update::user_agent("0.2.6");
-    for (auto _ : state) {
-        std::vector<std::uint8_t> body;
-        body.reserve(k_size);
-        const auto head = zarn::update::http_get(
-            f.server->url("/package.AppImage"), client,
-            [](const zarn::update::ResponseHead&) -> zarn::Result<void> { return {}; },
-            [&](std::span<const std::uint8_t> chunk) -> zarn::Result<void> {
-                body.insert(body.end(), chunk.begin(), chunk.end());
-                return {};
-            });
-        if (!head || body.size() != k_size) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
-}
-
 // The client alone, the body dropped as curl -o /dev/null drops it.
 void zarn_transfer_discard(benchmark::State& state) {
     Fixture& f = fixture();
@@ -115,9 +93,37 @@ void zarn_transfer_discard(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
 }
 
+// The transfer alone, as the download makes it: the same client and the same in-memory
+// buffer (announced size reserved, huge pages), without hashing or verification.
+void zarn_transfer_to_memory(benchmark::State& state) {
+    Fixture& f = fixture();
+    zarn::update::ClientSettings client;
+    client.user_agent = zarn::update::user_agent("0.2.6");
+    for (auto _ : state) {
+        std::optional<zarn::update::DownloadBuffer> buffer;
+        const auto head = zarn::update::http_get(
+            f.server->url("/package.AppImage"), client,
+            [&](const zarn::update::ResponseHead& response) -> zarn::Result<void> {
+                buffer.emplace(
+                    zarn::update::DownloadBuffer::Hashing::off,
+                    zarn::update::parse_content_length(response.header("Content-Length").value_or("")));
+                return {};
+            },
+            [&](std::span<const std::uint8_t> chunk) -> zarn::Result<void> {
+                buffer->append(chunk);
+                return {};
+            });
+        if (!head || buffer->finish().bytes.size() != k_size) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
+}
+
 BENCHMARK(curl_cli_download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(zarn_transfer_discard)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(zarn_transfer_only)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(zarn_transfer_to_memory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(zarn_download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
