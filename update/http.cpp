@@ -1,5 +1,7 @@
 #include "update/http.hpp"
 
+#include <new>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -85,12 +87,19 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 
 std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (!transfer.head_delivered && !transfer.deliver_head()) {
-        return 0;
-    }
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(data), size * count);
-    if (auto ok = (*transfer.on_body)(bytes); !ok) {
-        transfer.stopped = std::move(ok.error());
+    // The handlers keep the body in memory, sized by what the server announces. Running out
+    // of memory must end this transfer with an error, not unwind through libcurl's C frames.
+    try {
+        if (!transfer.head_delivered && !transfer.deliver_head()) {
+            return 0;
+        }
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(data), size * count);
+        if (auto ok = (*transfer.on_body)(bytes); !ok) {
+            transfer.stopped = std::move(ok.error());
+            return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        transfer.stopped = Error{"not enough memory to hold the response"};
         return 0;
     }
     return size * count;

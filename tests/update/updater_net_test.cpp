@@ -371,7 +371,12 @@ TEST_F(UpdaterNet, TimeOutLimitsTheRequest) {
         options.timeout = std::chrono::milliseconds(milliseconds);
         const auto result = check({url}, "1.0.0", options);
         ASSERT_FALSE(result.has_value());
-        EXPECT_NE(result.error().message.find("imed out"), std::string::npos) << result.error().message;
+        // libcurl words it by the stage it was in: "... timed out after N ms" while
+        // connecting or reading, "SSL connection timeout" during the handshake.
+        const std::string& message = result.error().message;
+        EXPECT_TRUE(message.find("timed out") != std::string::npos ||
+                    message.find("timeout") != std::string::npos)
+            << message;
     }
     ::close(fd);
 }
