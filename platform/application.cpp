@@ -275,7 +275,12 @@ void Application::quit_loop(int code) {
 
 void Application::exit(int code) {
     if (m_state.load() == LoopState::ended) {
-        // The loop is gone: nobody else will end the process.
+        // The loop is gone: nobody else will end the process, or start the new copy that a
+        // restart asked for.
+        if (m_restart.load()) {
+            start_new_copy_if_marked();
+            code = 0;
+        }
         std::fflush(nullptr);
         std::exit(code);
     }
@@ -304,19 +309,27 @@ void Application::finish_process() {
     }
     m_windows.clear();
     if (m_restart.load()) {
-        const char* appimage = std::getenv("APPIMAGE");
-        const std::string program = appimage != nullptr && *appimage != '\0' ? appimage : "/proc/self/exe";
-        auto args = own_command_line();
-        if (!args.empty()) {
-            args.erase(args.begin());
-        }
-        if (auto started = spawn_detached(program, args, StdStreams::inherit); !started) {
-            std::fprintf(stderr, "failed to restart the application: %s\n", started.error().message.c_str());
-        }
+        start_new_copy_if_marked();
         code = 0;
     }
     std::fflush(nullptr);
     std::exit(code);
+}
+
+void Application::start_new_copy_if_marked() {
+    // Both the loop's end and a late exit request may get here; only one starts the copy.
+    if (!m_restart.load() || m_new_copy_started.exchange(true)) {
+        return;
+    }
+    const char* appimage = std::getenv("APPIMAGE");
+    const std::string program = appimage != nullptr && *appimage != '\0' ? appimage : "/proc/self/exe";
+    auto args = own_command_line();
+    if (!args.empty()) {
+        args.erase(args.begin());
+    }
+    if (auto started = spawn_detached(program, args, StdStreams::inherit); !started) {
+        std::fprintf(stderr, "failed to restart the application: %s\n", started.error().message.c_str());
+    }
 }
 
 }  // namespace zarn::platform

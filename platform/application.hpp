@@ -108,6 +108,8 @@ private:
     void emit_window_event(Window& window, const WindowEvent& event);
     void quit_loop(int code);
     [[noreturn]] void finish_process();
+    // With the restart mark set: starts the new copy, at most once per process.
+    void start_new_copy_if_marked();
 
     ApplicationInfo m_info;
     GObjectPtr<GtkApplication> m_gtk_app;
@@ -122,6 +124,7 @@ private:
     std::function<void(Application&)> m_on_ready;
     std::atomic<LoopState> m_state{LoopState::not_started};
     std::atomic<bool> m_restart{false};
+    std::atomic<bool> m_new_copy_started{false};
     std::atomic<int> m_exit_code{0};
     std::atomic<bool> m_exit_pending{false};
 };

@@ -112,6 +112,34 @@ TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
     EXPECT_NE(text.find("APPIMAGE=" + script.string()), std::string::npos) << text;
 }
 
+TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
+    // An update that finishes installing while the window is closing asks for its restart
+    // after the loop has ended: the new copy must still start, and the process ends with 0.
+    const auto script = m_dir / "new-copy";
+    const auto record = m_dir / "restarted.txt";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho started >> '" << record.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("APPIMAGE", script.c_str(), 1);
+    EXPECT_EXIT(run_app([](Application& app) {
+                    app.on_exit([&app](int) { app.restart(); });
+                    app.exit(3);
+                }),
+                ::testing::ExitedWithCode(0), "exit hook saw 3\n");
+    ::unsetenv("APPIMAGE");
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        std::ifstream in(record);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(text, "started\n") << "the new copy must start exactly once";
+}
+
 TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0) {
     ::setenv("APPIMAGE", (m_dir / "missing").c_str(), 1);
     EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
