@@ -25,6 +25,15 @@
     return typeof href === 'string' ? href : '';
   }
 
+  // Likewise for the target: an SVG link's `target` is an animated value, not the text.
+  function targetOf(link) {
+    var target = link.target;
+    if (target && typeof target === 'object' && typeof target.baseVal === 'string') {
+      target = target.baseVal;
+    }
+    return typeof target === 'string' ? target : '';
+  }
+
   window.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
       return;
@@ -37,7 +46,7 @@
     if (!href) {
       return;
     }
-    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) {
+    if (targetOf(link) !== '_blank' && !event.ctrlKey && !event.shiftKey) {
       return;
     }
     var url;

@@ -32,6 +32,7 @@ constexpr const char* k_page = R"HTML(<!doctype html><html><body>
 <a id="cancelled" href="https://other.example/c" target="_blank" onclick="event.preventDefault()">cancelled</a>
 <a id="no_href" target="_blank">no href</a>
 <a id="wrapper" href="https://other.example/wrapped" target="_blank"><span id="inner_span">inside</span></a>
+<svg width="60" height="20"><a id="svg_blank" href="https://other.example/svg" target="_blank"><text id="svg_text" x="0" y="15">svg</text></a></svg>
 <div id="host"></div>
 <script>
   var root = document.getElementById('host').attachShadow({ mode: 'open' });
@@ -178,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"NearestLinkOfInnerElement", "inner_span", 0, false, false, false, false,
                   "https://other.example/wrapped", true},
         ClickCase{"LinkInsideShadowRoot", "shadow_b", 0, false, false, false, false,
-                  "https://other.example/shadow", true}),
+                  "https://other.example/shadow", true},
+        // An SVG link keeps href and target as animated values, not strings.
+        ClickCase{"SvgBlankLink", "svg_text", 0, false, false, false, false, "https://other.example/svg", true}),
     [](const testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
