@@ -139,6 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZARN_FUZZ_CHECK(error && zarn::parse_decimal_u32(*error) == request->error_id,
                     "the error id is the error header's number");
     ZARN_FUZZ_CHECK(key && *key == request->invoke_key, "the invoke key is the header's text");
+    const auto origin_header = zarn::bridge::find_header(split.headers, "Origin");
+    const auto origin = origin_header ? zarn::parse_absolute_url(*origin_header) : zarn::fail("no Origin");
+    ZARN_FUZZ_CHECK(origin.has_value() && origin->text == request->origin.text &&
+                        origin->scheme == request->origin.scheme && origin->host == request->origin.host &&
+                        origin->port == request->origin.port && origin->path == request->origin.path &&
+                        origin->query == request->origin.query && origin->fragment == request->origin.fragment,
+                    "the origin is the Origin header, parsed");
     ZARN_FUZZ_CHECK(zarn::is_visible_ascii(request->invoke_key), "the invoke key is visible ASCII");
 
     if (const auto* bytes = std::get_if<zarn::bridge::Bytes>(&request->body)) {
