@@ -29,6 +29,8 @@ Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view
     config.description = "Zarn desktop client";
     config.authors = "Zarn";
     config.frontend_dist = "../dist";
+    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                              "icons/icon.ico"};
 
     boost::json::object updater;
     updater["endpoints"] = boost::json::array{boost::json::string(settings.update_endpoint)};

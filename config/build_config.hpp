@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::config {
 
@@ -31,6 +32,9 @@ struct BuildConfig {
     std::string description;    ///< "Zarn desktop client" (package metadata only)
     std::string authors;        ///< "Zarn" (package metadata only)
     std::string frontend_dist;  ///< "../dist", the packaging step's front-end directory
+    /// The packaging step's icon files, in order (relative to the packaging directory,
+    /// assets/ in this tree). Only packaging reads them; the window uses `window_icon_rgba`.
+    std::vector<std::string> packaging_icons;
     /// Settings per service, keyed by service name; only "updater" exists:
     /// {"endpoints": [update endpoint], "pubkey": "<152 Base64 chars>"} plus
     /// "dangerousInsecureTransportProtocol": true for a plain-http development origin.

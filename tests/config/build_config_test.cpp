@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zarn::config {
 namespace {
@@ -36,6 +37,19 @@ TEST(BuildConfig, IdentityFields) {
     EXPECT_EQ(config->authors, "Zarn");
     EXPECT_EQ(config->frontend_dist, "../dist");
     EXPECT_EQ(config->identifier, build_settings().identifier);
+}
+
+TEST(BuildConfig, PackagingIconsAreListedInOrderAndExist) {
+    auto config = build_config();
+    ASSERT_TRUE(config) << config.error().message;
+    const std::vector<std::string> expected = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                               "icons/icon.icns", "icons/icon.ico"};
+    EXPECT_EQ(config->packaging_icons, expected);
+    // The packaging directory of this tree is assets/.
+    const auto assets = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
+    for (const auto& icon : config->packaging_icons) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(assets / icon)) << icon;
+    }
 }
 
 TEST(BuildConfig, InvalidVersionTextFails) {
