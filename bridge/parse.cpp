@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -56,6 +57,22 @@ Result<std::uint32_t> json_u32(const boost::json::value& value) {
         return fail(fmt::format("invalid value: integer {}, expected u32", v));
     }
     return fail(json_type_mismatch(value, "u32"));
+}
+
+// Every request of a page carries the same Origin text, and parsing a URL is the dearest
+// single step of a small request: the last successfully parsed text is remembered per thread
+// and its result copied. A different text is parsed afresh, so the result is always exactly
+// what parse_absolute_url gives.
+Result<ParsedUrl> parse_origin(std::string_view text) {
+    thread_local std::optional<ParsedUrl> last;
+    if (last && last->text == text) {
+        return *last;
+    }
+    auto parsed = parse_absolute_url(text);
+    if (parsed) {
+        last = *parsed;
+    }
+    return parsed;
 }
 
 // Reads the whole body through `buffer`, handing each piece to `use`; stops at the first error.
@@ -165,7 +182,7 @@ Result<Request> parse_scheme_request(SchemeInput input) {
     if (!is_visible_ascii(*origin)) {
         return fail("Origin header value must be a string");
     }
-    auto origin_url = parse_absolute_url(*origin);
+    auto origin_url = parse_origin(*origin);
     if (!origin_url) {
         return fail("Origin header is not a valid URL");
     }

@@ -59,21 +59,26 @@ async function run(calls, mib, key) {
   const i = window.__BRIDGE_INTERNALS__;
   const small = JSON.stringify({});
   for (let k = 0; k < 100; k++) { await bare(small); await i.invoke('plugin:app|version'); }
-  // Alternating blocks, so drift during the run touches both sides alike.
-  let bareTotal = 0, bridgeTotal = 0, directTotal = 0;
-  const block = 250;
-  for (let done = 0; done < calls; done += block) {
-    let t = performance.now();
-    for (let k = 0; k < block; k++) { await bare(small); }
-    bareTotal += performance.now() - t;
-    t = performance.now();
-    for (let k = 0; k < block; k++) { await i.invoke('plugin:app|version'); }
-    bridgeTotal += performance.now() - t;
-    t = performance.now();
-    for (let k = 0; k < block; k++) { await direct(key); }
-    directTotal += performance.now() - t;
+  // Short blocks in turn, each round starting with another kind, so drift and bursts of load
+  // from other processes during the run touch all three alike. (Blocks are not timed one by
+  // one: the page clock ticks in whole milliseconds, a block takes only a few.)
+  const kinds = [
+    {call: () => bare(small), total: 0},
+    {call: () => i.invoke('plugin:app|version'), total: 0},
+    {call: () => direct(key), total: 0},
+  ];
+  const block = 50;
+  const rounds = Math.ceil(calls / block);
+  for (let round = 0; round < rounds; round++) {
+    for (let j = 0; j < kinds.length; j++) {
+      const kind = kinds[(round + j) % kinds.length];
+      const t = performance.now();
+      for (let k = 0; k < block; k++) { await kind.call(); }
+      kind.total += performance.now() - t;
+    }
   }
-  const n = Math.ceil(calls / block) * block;
+  const n = rounds * block;
+  const [bareTotal, bridgeTotal, directTotal] = kinds.map((kind) => kind.total);
   const text = 'A'.repeat(mib * 1024 * 1024);
   const bareBig = [], bridgeBig = [];
   for (let k = 0; k < 3; k++) {

@@ -42,13 +42,26 @@
 
   const callbacks = new Map();
 
-  const idBuffer = new Uint32Array(1);
+  // Callback ids are random 32-bit values from the engine's random source. They are drawn 64
+  // at a time into this closure's own array, so an invoke (two ids) costs one call into the
+  // engine every 32 invokes instead of two each time.
+  const idPool = new Uint32Array(64);
+  let idNext = idPool.length;
+
+  function randomId() {
+    if (idNext === idPool.length) {
+      window.crypto.getRandomValues(idPool);
+      idNext = 0;
+    }
+    return idPool[idNext++];
+  }
 
   function freshId() {
+    let id;
     do {
-      window.crypto.getRandomValues(idBuffer);
-    } while (callbacks.has(idBuffer[0]));
-    return idBuffer[0];
+      id = randomId();
+    } while (callbacks.has(id));
+    return id;
   }
 
   function transformCallback(callback, once) {
