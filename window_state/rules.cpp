@@ -67,14 +67,17 @@ WindowRecord fresh_record(const LiveWindow& window) {
     return record;
 }
 
-bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minimized) {
+bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minimized, bool maximized) {
     if (minimized || (record.x == x && record.y == y)) {
         return false;
     }
-    record.prev_x = record.x;
-    record.prev_y = record.y;
+    if (!(maximized && record.maximized)) {
+        record.prev_x = record.x;
+        record.prev_y = record.y;
+    }
     record.x = x;
     record.y = y;
+    record.maximized = maximized;
     return true;
 }
 

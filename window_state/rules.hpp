@@ -53,7 +53,13 @@ void capture(WindowRecord& record, const LiveWindow& window, StateFlags flags = 
 
 /// A move to (`x`, `y`): the old position becomes `prev_x`/`prev_y`. Returns false (and
 /// changes nothing) when the position is unchanged or the window is minimized.
-bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minimized);
+///
+/// `prev_x`/`prev_y` are where a maximized window goes back to, so they must hold the place
+/// from before it was maximized. Window managers may report several moves while maximizing
+/// (the frame's border going, then the work area's corner): a move of a window that was
+/// already maximized at the last recorded move updates `x`/`y` only. `maximized` is the
+/// window's state at this move, and is kept in the record.
+bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minimized, bool maximized);
 
 /// A resize to an inner size: ignored (false) when the window is minimized or maximized,
 /// when the size is unchanged, or when a side is 0.

@@ -137,7 +137,7 @@ void WindowStateStore::track(TrackedWindow& window,
 
 void WindowStateStore::moved(TrackedWindow& window, std::int32_t x, std::int32_t y) {
     track(window,
-          [&](WindowRecord& record, const LiveWindow& live) { apply_move(record, x, y, live.minimized); });
+          [&](WindowRecord& record, const LiveWindow& live) { apply_move(record, x, y, live.minimized, live.maximized); });
 }
 
 void WindowStateStore::resized(TrackedWindow& window, std::uint32_t width, std::uint32_t height) {

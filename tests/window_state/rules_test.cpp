@@ -195,8 +195,9 @@ TEST(FreshRecord, TakesTheWindowAsItIsWithPreviousPositionZero) {
 
 struct MoveCase {
     const char* name;
+    WindowRecord start;
     std::int32_t x, y;
-    bool minimized;
+    bool minimized, maximized;
     bool changed;
     WindowRecord expected;
 };
@@ -205,28 +206,33 @@ class Move : public testing::TestWithParam<MoveCase> {};
 
 TEST_P(Move, OldPositionBecomesPrevious) {
     const MoveCase& c = GetParam();
-    WindowRecord record = before;
-    EXPECT_EQ(apply_move(record, c.x, c.y, c.minimized), c.changed) << c.name;
+    WindowRecord record = c.start;
+    EXPECT_EQ(apply_move(record, c.x, c.y, c.minimized, c.maximized), c.changed) << c.name;
     EXPECT_EQ(record, c.expected) << c.name;
 }
 
+const WindowRecord before_maximized{
+    .width = 800, .height = 600, .x = 0, .y = 0, .prev_x = 10, .prev_y = 20, .maximized = true};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Move,
-    testing::Values(MoveCase{"moved",
-                             300,
-                             -40,
-                             false,
-                             true,
-                             {.width = 800, .height = 600, .x = 300, .y = -40, .prev_x = 10, .prev_y = 20}},
-                    MoveCase{"only_y",
-                             10,
-                             99,
-                             false,
-                             true,
-                             {.width = 800, .height = 600, .x = 10, .y = 99, .prev_x = 10, .prev_y = 20}},
-                    // A configure event at the same place (a resize, say) is no move: prev stays.
-                    MoveCase{"same_place", 10, 20, false, false, before},
-                    MoveCase{"minimized", 300, 300, true, false, before}),
+    testing::Values(
+        MoveCase{"moved", before, 300, -40, false, false, true,
+                 {.width = 800, .height = 600, .x = 300, .y = -40, .prev_x = 10, .prev_y = 20}},
+        MoveCase{"only_y", before, 10, 99, false, false, true,
+                 {.width = 800, .height = 600, .x = 10, .y = 99, .prev_x = 10, .prev_y = 20}},
+        // A configure event at the same place (a resize, say) is no move: prev stays.
+        MoveCase{"same_place", before, 10, 20, false, false, false, before},
+        MoveCase{"minimized", before, 300, 300, true, false, false, before},
+        // Maximizing: the place before it becomes the previous one.
+        MoveCase{"maximizing", before, 0, 0, false, true, true,
+                 {.width = 800, .height = 600, .x = 0, .y = 0, .prev_x = 10, .prev_y = 20, .maximized = true}},
+        // A further move of a window that stays maximized (the frame's border going, say)
+        // keeps the place from before maximizing.
+        MoveCase{"moved_again_while_maximized", before_maximized, 5, 5, false, true, true,
+                 {.width = 800, .height = 600, .x = 5, .y = 5, .prev_x = 10, .prev_y = 20, .maximized = true}},
+        MoveCase{"unmaximized", before_maximized, 10, 20, false, false, true,
+                 {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 0, .prev_y = 0}}),
     [](const testing::TestParamInfo<MoveCase>& param_info) { return std::string(param_info.param.name); });
 
 struct ResizeCase {
