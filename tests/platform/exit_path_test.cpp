@@ -30,6 +30,19 @@ namespace fs = std::filesystem;
     (*app)->run(std::move(on_ready));
 }
 
+// The new copy runs detached: waits up to two seconds for it to have written `file`.
+std::string wait_for_text(const fs::path& file) {
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        text = all.str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+}
+
 class ExitPath : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,14 +104,7 @@ TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
     ::setenv("APPIMAGE", script.c_str(), 1);
     EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0), "exit hook saw 0\n");
     ::unsetenv("APPIMAGE");
-    std::string text;
-    for (int i = 0; i < 200 && text.empty(); ++i) {
-        std::ifstream in(record);
-        std::stringstream all;
-        all << in.rdbuf();
-        text = all.str();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string text = wait_for_text(record);
     // The child that restarted was this test binary re-run for the death test: the new copy
     // gets exactly its arguments.
     ASSERT_FALSE(text.empty()) << "the new copy never ran";
@@ -129,14 +135,7 @@ TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
                 }),
                 ::testing::ExitedWithCode(0), "exit hook saw 3\n");
     ::unsetenv("APPIMAGE");
-    std::string text;
-    for (int i = 0; i < 200 && text.empty(); ++i) {
-        std::ifstream in(record);
-        std::stringstream all;
-        all << in.rdbuf();
-        text = all.str();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string text = wait_for_text(record);
     EXPECT_EQ(text, "started\n") << "the new copy must start exactly once";
 }
 
