@@ -12,6 +12,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
+#include "tests/support/engine_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -27,17 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        if (!done()) {
-            g_usleep(200);
-        }
-    }
-    return done();
-}
+using zarn::test::pump_until;
 
 // Test commands, granted only to the loopback origin by the test table.
 class ProbeService final : public zarn::bridge::Service {
@@ -234,33 +225,9 @@ void load(const std::string& url) {
 // Runs `body` as an async function in the page and returns its result as JSON text, or
 // "exception: <message>" when it throws.
 std::string run_js(const std::string& body, std::chrono::milliseconds limit = 10s) {
-    struct Outcome {
-        bool done = false;
-        std::string text;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        g_engine->view->get(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                out->text = std::string("exception: ") + (error != nullptr ? error->message : "?");
-                if (error != nullptr) {
-                    g_error_free(error);
-                }
-            } else {
-                char* json = jsc_value_to_json(value, 0);
-                out->text = json != nullptr ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; }, limit)) << body;
-    return outcome.text;
+    std::string text = zarn::test::run_page_function(g_engine->view->get(), body, limit);
+    EXPECT_NE(text, "timeout") << body;
+    return text;
 }
 
 std::string page(const std::string& path) { return g_engine->origin + path; }

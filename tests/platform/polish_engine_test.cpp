@@ -18,6 +18,7 @@
 #include "platform/offline_page.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
+#include "tests/support/engine_loop.hpp"
 
 namespace {
 
@@ -105,17 +106,7 @@ void set_network(FakeMonitor* monitor, bool available) {
 
 // --- the engine ------------------------------------------------------------------------------------
 
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        if (!done()) {
-            g_usleep(500);
-        }
-    }
-    return done();
-}
+using zarn::test::pump_until;
 
 void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
@@ -229,27 +220,9 @@ std::string title() {
 
 // Runs `body` as an async function in the page; its result as JSON text.
 std::string run_js(const std::string& body) {
-    struct Outcome {
-        bool done = false;
-        std::string text;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        g_engine->view->get(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, nullptr);
-            if (value != nullptr) {
-                char* json = jsc_value_to_json(value, 0);
-                out->text = json != nullptr ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; })) << body;
-    return outcome.text;
+    std::string text = zarn::test::run_page_function(g_engine->view->get(), body);
+    EXPECT_NE(text, "timeout") << body;
+    return text;
 }
 
 std::string reason() {
