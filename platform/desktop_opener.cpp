@@ -1,5 +1,6 @@
 #include "platform/desktop_opener.hpp"
 
+#include "base/url.hpp"
 #include "platform/process.hpp"
 
 #include <cstdlib>
@@ -9,12 +10,8 @@
 namespace zarn::platform {
 namespace {
 
-bool mentions_wsl(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+bool mentions_wsl(std::string_view raw) {
+    const std::string text = ascii_lower(raw);
     return text.find("microsoft") != std::string::npos || text.find("wsl") != std::string::npos;
 }
 

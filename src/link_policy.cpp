@@ -1,5 +1,6 @@
 #include "src/link_policy.hpp"
 
+#include "base/url.hpp"
 #include "platform/glib_util.hpp"
 
 #include <glib.h>
@@ -7,19 +8,6 @@
 #include <cstdio>
 
 namespace zarn::shell {
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 Result<NavigationTarget> parse_navigation_target(std::string_view url) {
     const std::string text(url);
@@ -31,10 +19,10 @@ Result<NavigationTarget> parse_navigation_target(std::string_view url) {
     }
     NavigationTarget target;
     target.text = text;
-    target.scheme = lower_ascii(g_uri_get_scheme(uri));
+    target.scheme = ascii_lower(g_uri_get_scheme(uri));
     const char* host = g_uri_get_host(uri);
     if (host != nullptr && *host != '\0') {
-        target.host = lower_ascii(host);
+        target.host = ascii_lower(host);
     }
     g_uri_unref(uri);
     return target;
