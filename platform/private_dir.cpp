@@ -1,24 +1,12 @@
 #include "platform/private_dir.hpp"
 
+#include "base/directories.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 
 namespace zarn::platform {
-namespace {
-
-Result<void> make_parents(const std::string& path) {
-    // Every proper prefix that ends before a "/" is a parent; each is made when missing.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string parent = path.substr(0, slash);
-        if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) {
-            return fail_errno(errno);
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<void> ensure_private_directory(const std::string& path) {
     std::string dir = path;
@@ -28,8 +16,10 @@ Result<void> ensure_private_directory(const std::string& path) {
     if (dir.empty()) {
         return fail_errno(ENOENT);
     }
-    if (auto parents = make_parents(dir); !parents) {
-        return parents;
+    if (const std::size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0) {
+        if (auto parents = make_directories(dir.substr(0, slash)); !parents) {
+            return parents;
+        }
     }
     if (::mkdir(dir.c_str(), 0700) == 0) {
         // mkdir applies the umask; 0700 less any umask that removes owner bits would lock

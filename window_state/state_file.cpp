@@ -1,5 +1,7 @@
 #include "window_state/state_file.hpp"
 
+#include "base/directories.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,32 +22,6 @@ constexpr std::size_t max_file_size = std::size_t{4} << 20;
 
 bool absolute(const char* path) {
     return path != nullptr && path[0] == '/';
-}
-
-// mkdir -p with mode 0777 less the umask; an existing directory is fine.
-Result<void> make_directories(const std::string& directory) {
-    std::string prefix;
-    std::size_t start = 0;
-    while (start <= directory.size()) {
-        const std::size_t slash = directory.find('/', start);
-        const std::size_t end = slash == std::string::npos ? directory.size() : slash;
-        prefix = directory.substr(0, end);
-        start = end + 1;
-        if (prefix.empty()) {
-            continue;
-        }
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            return fail_errno(errno);
-        }
-    }
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0) {
-        return fail_errno(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return fail_errno(ENOTDIR);
-    }
-    return {};
 }
 
 }  // namespace
