@@ -1,4 +1,5 @@
-# Every dependency is a Debian 12 package; .ci/run and tools/install-deps install them.
+# Every dependency is a Debian 12 package, listed in tools/deps/debian-packages.txt;
+# tools/dev installs whichever are missing.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

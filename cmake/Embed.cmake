@@ -4,6 +4,8 @@
 function(zarn_embed out_var)
   cmake_parse_arguments(ARG "" "SYMBOL;FILE;MODE" "" ${ARGN})
   set(out ${PROJECT_BINARY_DIR}/generated/embedded/${ARG_SYMBOL}.cpp)
+  # Ninja creates an output's directory by itself; Makefiles do not.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/generated/embedded)
   add_custom_command(
     OUTPUT ${out}
     COMMAND zarn_embed ${ARG_MODE} ${ARG_SYMBOL} ${ARG_FILE} ${out}

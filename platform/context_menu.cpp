@@ -82,19 +82,23 @@ std::vector<MenuStep> adjust_context_menu(const std::vector<WebKitContextMenuAct
     const bool offer_link = hit.link_uri.has_value() && hit.link_may_open;
     std::vector<MenuStep> out;
     bool link_placed = false;
-    // The engine's separator that waits for the next kept entry, if any.
-    std::optional<std::size_t> separator;
+    // The engine's separator that waits for the next kept entry, if any. A flag and an index
+    // rather than std::optional: GCC 12 at -O3 reports a false -Wmaybe-uninitialized for the
+    // optional's value here.
+    bool separator_waiting = false;
+    std::size_t separator = 0;
     auto emit = [&](MenuStep step) {
-        if (separator && !out.empty()) {
-            out.push_back(MenuStep{MenuStep::Kind::keep, *separator});
+        if (separator_waiting && !out.empty()) {
+            out.push_back(MenuStep{MenuStep::Kind::keep, separator});
         }
-        separator.reset();
+        separator_waiting = false;
         out.push_back(step);
     };
     for (std::size_t i = 0; i < actions.size(); ++i) {
         switch (rule_for(actions[i])) {
             case ItemRule::separator:
-                if (!separator) {
+                if (!separator_waiting) {
+                    separator_waiting = true;
                     separator = i;
                 }
                 break;

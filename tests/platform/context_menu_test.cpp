@@ -73,7 +73,15 @@ void PrintTo(const MenuCase& c, std::ostream* out) {
 std::string describe(const std::vector<MenuStep>& steps) {
     std::string out;
     for (const auto& step : steps) {
-        out += step.kind == Kind::open_in_browser ? "[browser]" : "[" + std::to_string(step.source) + "]";
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+        // "literal" + std::string temporaries.
+        if (step.kind == Kind::open_in_browser) {
+            out += "[browser]";
+        } else {
+            out += '[';
+            out += std::to_string(step.source);
+            out += ']';
+        }
     }
     return out;
 }

@@ -52,7 +52,12 @@ std::string record_with(const std::string& field, const std::string& value) {
         }
         out += first ? "" : ", ";
         first = false;
-        out += "\"" + std::string(names[i]) + "\": " + v;
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+        // "literal" + std::string temporaries.
+        out += '"';
+        out += names[i];
+        out += "\": ";
+        out += v;
     }
     return out + "}";
 }
