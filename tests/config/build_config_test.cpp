@@ -20,6 +20,7 @@ BuildSettings https_settings() {
         .identifier = "example.zarn.app.desktop",
         .updater_pubkey = build_settings().updater_pubkey,
         .insecure_update_transport = false,
+        .version = build_settings().version,
     };
 }
 
@@ -27,11 +28,9 @@ TEST(BuildConfig, IdentityFields) {
     auto config = build_config();
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->product_name, "Zarn");
-    EXPECT_EQ(config->version_text, "0.2.6");
-    EXPECT_EQ(config->version.to_string(), "0.2.6");
-    EXPECT_EQ(config->version.major, 0U);
-    EXPECT_EQ(config->version.minor, 2U);
-    EXPECT_EQ(config->version.patch, 6U);
+    // The configured package version (ZARN_VERSION, "0.2.6" unless the build names another).
+    EXPECT_EQ(config->version_text, ZARN_EXPECTED_VERSION);
+    EXPECT_EQ(config->version.to_string(), ZARN_EXPECTED_VERSION);
     EXPECT_EQ(config->package_name, "zarn-desktop");
     EXPECT_EQ(config->description, "Zarn desktop client");
     EXPECT_EQ(config->authors, "Zarn");
@@ -71,7 +70,7 @@ TEST(BuildConfig, ServiceConstantsNameOneHost) {
 }
 
 TEST(BuildConfig, UpdaterSettingsForAnHttpsOrigin) {
-    auto config = build_config(https_settings(), k_version_text);
+    auto config = build_config(https_settings(), https_settings().version);
     ASSERT_TRUE(config);
     const auto expected = boost::json::parse(R"({"updater": {"endpoints":
         ["https://app.zarn.example/downloads/desktop/latest.json"], "pubkey": ")" +
