@@ -27,6 +27,18 @@ def webdriver_session_runs_a_script_in_the_page(world):
     assert "/dashboard" in world.origin.paths_requested()
 
 
+def next_version_shell_reports_its_own_version(world):
+    # zarn_desktop_test_next differs from the test shell only in its settings library.
+    world.binary = os.environ["ZARN_SHELL_NEXT_BINARY"]
+    driver = world.start_session()
+    driver.set_timeouts(script=30000)
+    version = driver.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__BRIDGE_INTERNALS__.invoke('plugin:app|version', {}).then(done, (e) => done({rejected: e}));")
+    assert version == os.environ["ZARN_SHELL_NEXT_VERSION"], version
+    assert driver.current_url() == ORIGIN + "/dashboard", driver.current_url()
+
+
 def window_has_its_title_size_and_minimum(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
@@ -210,6 +222,7 @@ def unusable_data_directory_fails_the_setup_step(world):
 run_cases([
     webdriver_session_runs_a_script_in_the_page,
     window_has_its_title_size_and_minimum,
+    next_version_shell_reports_its_own_version,
     foreign_navigation_and_foreign_click_go_to_the_desktop,
     the_desktop_opener_gets_the_users_environment,
     foreign_frame_is_refused_and_handed_over,
