@@ -44,8 +44,9 @@ TEST(BuildConfig, PackagingIconsAreListedInOrderAndExist) {
     const std::vector<std::string> expected = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                "icons/icon.icns", "icons/icon.ico"};
     EXPECT_EQ(config->packaging_icons, expected);
-    // The packaging directory of this tree is assets/.
-    const auto assets = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
+    // The packaging directory of this tree is assets/. (__FILE__ may be relative to the build
+    // directory when the compiler cache rewrites paths, so the source directory is passed in.)
+    const auto assets = std::filesystem::path(ZARN_SOURCE_DIR) / "assets";
     for (const auto& icon : config->packaging_icons) {
         EXPECT_TRUE(std::filesystem::is_regular_file(assets / icon)) << icon;
     }
