@@ -25,7 +25,7 @@ struct Asset {
 /// `build_config()`, then only read.
 struct BuildConfig {
     std::string product_name;   ///< "Zarn": display and application name
-    std::string version_text;   ///< "0.2.6" as written
+    std::string version_text;   ///< the package version as written (build setting, "0.2.6" by default)
     SemVer version;             ///< `version_text` parsed
     std::string identifier;     ///< reverse-domain application identifier
     std::string package_name;   ///< "zarn-desktop" (package metadata only)
@@ -49,17 +49,16 @@ struct BuildConfig {
     [[nodiscard]] const boost::json::object* updater_settings() const;
 };
 
-/// The product's version text.
-inline constexpr std::string_view k_version_text = "0.2.6";
-
 /// Builds the record from `settings` and `version_text`. Fails when the version text is
 /// not a semantic version.
 [[nodiscard]] Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view version_text);
 
-/// Builds the record of this executable: `build_settings()` and `k_version_text`. Inline
-/// so that the reference to the variant's `build_settings()` sits in the caller's object,
-/// which the linker sees before the variant library.
-[[nodiscard]] inline Result<BuildConfig> build_config() { return build_config(build_settings(), k_version_text); }
+/// Builds the record of this executable from its variant's `build_settings()`, version
+/// included. Inline so that the reference to the variant's `build_settings()` sits in the
+/// caller's object, which the linker sees before the variant library.
+[[nodiscard]] inline Result<BuildConfig> build_config() {
+    return build_config(build_settings(), build_settings().version);
+}
 
 /// An asset ready to serve: expanded bytes and media type.
 struct ServedAsset {

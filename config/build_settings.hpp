@@ -16,6 +16,7 @@ struct BuildSettings {
     std::string_view identifier;       ///< reverse-domain application identifier
     std::string_view updater_pubkey;   ///< 152-character Base64 minisign public-key file
     bool insecure_update_transport;    ///< true only for http development origins
+    std::string_view version;          ///< the package version, a semantic version, as written
 };
 
 /// The build settings of this executable's variant.

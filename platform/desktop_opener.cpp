@@ -46,7 +46,8 @@ Result<void> open_with_desktop(std::string_view url) {
     for (auto& launcher : desktop_launchers(detect_wsl())) {
         auto args = launcher.args;
         args.emplace_back(url);
-        auto started = spawn_detached(launcher.program, args, StdStreams::null);
+        // The user's browser or mail program gets the user's environment, not the shell's.
+        auto started = spawn_detached(launcher.program, args, StdStreams::null, ChildEnvironment::user);
         if (started) {
             return {};
         }

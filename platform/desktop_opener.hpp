@@ -27,8 +27,8 @@ enum class WslSystem { no, yes };
 
 /// Hands `url` to the user's default handler and does not wait for it. Tries the launchers
 /// in order and stops at the first one that could be started (detached: new session, null
-/// standard streams). Fails with the error of the last launcher when none could be started.
-/// Safe from any thread.
+/// standard streams, the user's environment of capture_user_environment). Fails with the
+/// error of the last launcher when none could be started. Safe from any thread.
 [[nodiscard]] Result<void> open_with_desktop(std::string_view url);
 
 }  // namespace zarn::platform

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/user_environment.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,7 +65,7 @@ Result<std::string> resolve_program(const std::string& program) {
 }  // namespace
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
-                            StdStreams streams) {
+                            StdStreams streams, ChildEnvironment environment) {
     auto resolved = resolve_program(program);
     if (!resolved) {
         return std::unexpected(resolved.error());
@@ -76,7 +78,8 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
     }
     argv.push_back(nullptr);
     const char* path = resolved->c_str();
-    char** envp = environ;
+    char* const* user = environment == ChildEnvironment::user ? captured_user_environment() : nullptr;
+    char* const* envp = user != nullptr ? user : environ;
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {

@@ -18,6 +18,7 @@
 #include "platform/downloads.hpp"
 #include "platform/offline_page.hpp"
 #include "platform/shortcuts.hpp"
+#include "platform/user_environment.hpp"
 #include "src/link_policy.hpp"
 
 #include <gdk/gdk.h>
@@ -62,6 +63,9 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
 }  // namespace
 
 void run() {
+    // Programs started for the user get the environment the shell was started with; keep it
+    // before the shell adjusts its own. Like the adjustment, this runs before GTK and threads.
+    platform::capture_user_environment();
     // Before GTK, any other library and any other thread: later loads see the result.
     adjust_environment();
 

@@ -1,4 +1,5 @@
-# cmake -DENTRY=... -DMETAINFO=... -DID=... -DWM_CLASS=... -DICON_DIR=... -DICON_SIZES=32;128;256 -P this
+# cmake -DENTRY=... -DMETAINFO=... -DID=... -DWM_CLASS=... -DVERSION=... -DRELEASE_DATE=...
+#       -DICON_DIR=... -DICON_SIZES=32;128;256 -P this
 # Fails with a message naming the first thing that disagrees.
 
 function(entry_value key out)
@@ -30,6 +31,11 @@ if(NOT metainfo MATCHES "<id>${ID}</id>")
 endif()
 if(NOT metainfo MATCHES "<launchable type=\"desktop-id\">${ID}\\.desktop</launchable>")
   message(FATAL_ERROR "${METAINFO}: the launchable is not ${ID}.desktop")
+endif()
+
+string(REGEX MATCHALL "<release [^>]*>" releases "${metainfo}")
+if(NOT releases STREQUAL "<release version=\"${VERSION}\" date=\"${RELEASE_DATE}\"/>")
+  message(FATAL_ERROR "${METAINFO}: expected the one release ${VERSION} of ${RELEASE_DATE}, found \"${releases}\"")
 endif()
 
 # Each icon is a PNG of its stated size: the signature, then IHDR's width and height.

@@ -61,7 +61,8 @@ private:
         }
         // A program named by `with` gets the URL itself; the shell's own scope admits none.
         if (*with) {
-            if (auto started = platform::spawn_detached(**with, {*url}, platform::StdStreams::null);
+            if (auto started = platform::spawn_detached(**with, {*url}, platform::StdStreams::null,
+                                                        platform::ChildEnvironment::user);
                 !started) {
                 return std::unexpected(started.error());
             }

@@ -20,6 +20,7 @@ BuildSettings https_settings() {
         .identifier = "example.zarn.app.desktop",
         .updater_pubkey = build_settings().updater_pubkey,
         .insecure_update_transport = false,
+        .version = build_settings().version,
     };
 }
 
@@ -27,11 +28,9 @@ TEST(BuildConfig, IdentityFields) {
     auto config = build_config();
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->product_name, "Zarn");
-    EXPECT_EQ(config->version_text, "0.2.6");
-    EXPECT_EQ(config->version.to_string(), "0.2.6");
-    EXPECT_EQ(config->version.major, 0U);
-    EXPECT_EQ(config->version.minor, 2U);
-    EXPECT_EQ(config->version.patch, 6U);
+    // The configured package version (ZARN_VERSION, "0.2.6" unless the build names another).
+    EXPECT_EQ(config->version_text, ZARN_EXPECTED_VERSION);
+    EXPECT_EQ(config->version.to_string(), ZARN_EXPECTED_VERSION);
     EXPECT_EQ(config->package_name, "zarn-desktop");
     EXPECT_EQ(config->description, "Zarn desktop client");
     EXPECT_EQ(config->authors, "Zarn");
@@ -45,8 +44,9 @@ TEST(BuildConfig, PackagingIconsAreListedInOrderAndExist) {
     const std::vector<std::string> expected = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                                "icons/icon.icns", "icons/icon.ico"};
     EXPECT_EQ(config->packaging_icons, expected);
-    // The packaging directory of this tree is assets/.
-    const auto assets = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
+    // The packaging directory of this tree is assets/. (__FILE__ may be relative to the build
+    // directory when the compiler cache rewrites paths, so the source directory is passed in.)
+    const auto assets = std::filesystem::path(ZARN_SOURCE_DIR) / "assets";
     for (const auto& icon : config->packaging_icons) {
         EXPECT_TRUE(std::filesystem::is_regular_file(assets / icon)) << icon;
     }
@@ -71,7 +71,7 @@ TEST(BuildConfig, ServiceConstantsNameOneHost) {
 }
 
 TEST(BuildConfig, UpdaterSettingsForAnHttpsOrigin) {
-    auto config = build_config(https_settings(), k_version_text);
+    auto config = build_config(https_settings(), https_settings().version);
     ASSERT_TRUE(config);
     const auto expected = boost::json::parse(R"({"updater": {"endpoints":
         ["https://app.zarn.example/downloads/desktop/latest.json"], "pubkey": ")" +

@@ -289,6 +289,7 @@ class World:
         os.chmod(self.xdg["XDG_RUNTIME_DIR"], 0o700)
         self.fake_bin = self._dir("fake-bin")
         self.opened_file = os.path.join(self.root, "opened.jsonl")
+        self.opened_env_file = os.path.join(self.root, "opened-env.jsonl")
         self._write_fake_launchers()
         self.display = None
         self._start_display()
@@ -305,7 +306,8 @@ class World:
         return path
 
     def _write_fake_launchers(self):
-        # Each fake appends one JSON line: its own name and its arguments.
+        # Each fake appends one JSON line: its own name and its arguments; and one line with the
+        # environment it was given to a file of its own.
         for name in LAUNCHERS:
             path = os.path.join(self.fake_bin, name)
             with open(path, "w") as script:
@@ -313,7 +315,9 @@ class World:
                              "import json, os, sys\n"
                              f"with open({self.opened_file!r}, 'a') as out:\n"
                              "    out.write(json.dumps({'argv': [os.path.basename(sys.argv[0])] + sys.argv[1:],"
-                             " 'sid_is_self': os.getsid(0) == os.getpid()}) + '\\n')\n")
+                             " 'sid_is_self': os.getsid(0) == os.getpid()}) + '\\n')\n"
+                             f"with open({self.opened_env_file!r}, 'a') as out:\n"
+                             "    out.write(json.dumps(dict(os.environ)) + '\\n')\n")
             os.chmod(path, 0o755)
 
     def _start_display(self):
@@ -450,6 +454,13 @@ class World:
         if not os.path.exists(self.opened_file):
             return []
         with open(self.opened_file) as lines:
+            return [json.loads(line) for line in lines if line.strip()]
+
+    def opened_environments(self):
+        """The environment each fake launcher was started with, in the order of opened()."""
+        if not os.path.exists(self.opened_env_file):
+            return []
+        with open(self.opened_env_file) as lines:
             return [json.loads(line) for line in lines if line.strip()]
 
     @staticmethod

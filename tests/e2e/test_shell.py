@@ -27,6 +27,18 @@ def webdriver_session_runs_a_script_in_the_page(world):
     assert "/dashboard" in world.origin.paths_requested()
 
 
+def next_version_shell_reports_its_own_version(world):
+    # zarn_desktop_test_next differs from the test shell only in its settings library.
+    world.binary = os.environ["ZARN_SHELL_NEXT_BINARY"]
+    driver = world.start_session()
+    driver.set_timeouts(script=30000)
+    version = driver.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__BRIDGE_INTERNALS__.invoke('plugin:app|version', {}).then(done, (e) => done({rejected: e}));")
+    assert version == os.environ["ZARN_SHELL_NEXT_VERSION"], version
+    assert driver.current_url() == ORIGIN + "/dashboard", driver.current_url()
+
+
 def window_has_its_title_size_and_minimum(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
@@ -51,6 +63,27 @@ def foreign_navigation_and_foreign_click_go_to_the_desktop(world):
     # The window stays on its page.
     assert driver.execute("return location.href") == DASHBOARD_URL
     assert "foreign" not in "".join(world.origin.paths_requested())
+
+
+def the_desktop_opener_gets_the_users_environment(world):
+    # Started from an AppImage whose AppDir holds GIO modules: the shell points GIO_MODULE_DIR
+    # into the AppDir, removes GTK_MODULES and sets SSL_CERT_* for itself. The user's browser
+    # gets none of that, nor the AppImage's own variables or the automation switch.
+    appdir = os.path.join(world.root, "appdir")
+    os.makedirs(os.path.join(appdir, "usr/lib/x86_64-linux-gnu/gio/modules"))
+    user = {"APPDIR": appdir, "APPIMAGE": os.path.join(world.root, "Zarn.AppImage"), "ARGV0": "Zarn.AppImage",
+            "OWD": world.home, "GTK_MODULES": "zarn-user-module", "ZARN_USER_SETTING": "kept",
+            "GIO_MODULE_DIR": None, "SSL_CERT_FILE": None, "SSL_CERT_DIR": None}
+    driver = world.start_session(extra_env=user)
+    driver.execute("location.href = 'http://foreign.example/elsewhere'")
+    wait_for(lambda: world.opened_environments(), timeout=10, what="the fake xdg-open")
+    assert world.opened()[0]["argv"] == ["xdg-open", "http://foreign.example/elsewhere"], world.opened()
+    env = world.opened_environments()[0]
+    assert env.get("GTK_MODULES") == "zarn-user-module", env.get("GTK_MODULES")
+    assert env.get("ZARN_USER_SETTING") == "kept" and env.get("HOME") == world.home, env
+    leaked = sorted(set(env) & {"GIO_MODULE_DIR", "SSL_CERT_FILE", "SSL_CERT_DIR", "APPDIR", "APPIMAGE", "ARGV0",
+                                "OWD", "WEBVIEW_AUTOMATION"})
+    assert leaked == [], {name: env[name] for name in leaked}
 
 
 def foreign_frame_is_refused_and_handed_over(world):
@@ -189,7 +222,9 @@ def unusable_data_directory_fails_the_setup_step(world):
 run_cases([
     webdriver_session_runs_a_script_in_the_page,
     window_has_its_title_size_and_minimum,
+    next_version_shell_reports_its_own_version,
     foreign_navigation_and_foreign_click_go_to_the_desktop,
+    the_desktop_opener_gets_the_users_environment,
     foreign_frame_is_refused_and_handed_over,
     same_host_and_subdomain_stay_in_the_window,
     file_navigation_is_refused_and_not_handed_over,

@@ -11,6 +11,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import urllib.error
@@ -89,6 +90,23 @@ def main():
         with open(marker, "w") as handle:
             handle.write("0.9.1\n")
         assert get(base + "/downloads/desktop/latest.json") == (204, b"")
+
+        # The archive form: the feed names the .tar.gz, whose one entry is the package script.
+        archived = os.path.join(work, "archived")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools/demo/make_update.py"), "--build", build,
+                        "--out", archived, "--port", str(port), "--version", "0.9.2", "--format", "tar.gz"],
+                       check=True, timeout=60, stdout=subprocess.DEVNULL)
+        with open(os.path.join(archived, "latest.json")) as handle:
+            entry = json.load(handle)["platforms"]["linux-x86_64-appimage"]
+        name = "Zarn-demo-0.9.2.AppImage.tar.gz"
+        assert entry["url"] == f"http://localhost:{port}/downloads/desktop/{name}", entry
+        with tarfile.open(os.path.join(archived, name)) as tar:
+            members = tar.getmembers()
+            assert [m.name for m in members] == ["Zarn-demo-0.9.2.AppImage"] and members[0].mode == 0o755, members
+            assert tar.extractfile(members[0]).read().startswith(b"#!/bin/sh\n")
+        verified = subprocess.run(["minisign", "-V", "-H", "-p", os.path.join(build, "test-keys", "zarn-test.pub"),
+                                   "-m", os.path.join(archived, name)], capture_output=True, text=True, timeout=20)
+        assert verified.returncode == 0, verified.stderr
         print("demo update: ok")
     finally:
         if server is not None:

@@ -2,20 +2,25 @@
 """Makes a demo update that the demo service can offer to the demo shell.
 
     python3 tools/demo/make_update.py --build build [--out build/demo-update] [--port 8080]
+        [--version 0.3.0] [--format appimage|tar.gz]
+        [--installed-appimage OLD.AppImage --update-appimage NEW.AppImage]
     python3 tools/demo/server.py --port 8080 --updates build/demo-update &
     APPIMAGE=$PWD/build/demo-update/Zarn-demo.AppImage build/demo-update/Zarn-demo.AppImage
 
 The output directory holds:
 
-- Zarn-demo.AppImage: the "installed" AppImage, a small script that starts the demo shell
-  (<build>/src/zarn_desktop_demo). Started with APPIMAGE pointing at it, the shell treats it as
-  the file to replace.
-- Zarn-demo-<version>.AppImage: the update package, another script: it notes that the update
+- Zarn-demo.AppImage: the "installed" AppImage. Given --installed-appimage, a copy of that real
+  AppImage of the demo shell; otherwise a small script that starts the demo shell
+  (<build>/src/zarn_desktop_demo), which the shell treats as the file to replace when APPIMAGE
+  points at it (a real AppImage's runtime sets APPIMAGE itself).
+- Zarn-demo-<version>.AppImage (or .AppImage.tar.gz): the update package. Given
+  --update-appimage, that real AppImage of the demo shell at <version>, whose own version makes
+  the restarted shell see no newer release. Otherwise another script: it notes that the update
   is installed (the file "installed" here, after which the feed answers 204) and starts the
   demo shell again, so the restarted shell does not ask a second time.
-- latest.json: the feed, offering <version> for linux-x86_64-appimage with the package's URL on
-  the demo origin and its minisign signature, made with <build>/test-keys/zarn-test.key (the
-  key the demo shell trusts).
+- the package's .minisig and latest.json, written by tools/release/release.py: the feed offers
+  <version> for linux-x86_64-appimage with the package's URL on the demo origin and its
+  minisign signature, made with <build>/test-keys/zarn-test.key (the key the demo shell trusts).
 
 The shell asks "Update available"; "Restart & Update" downloads the package, checks its
 signature, replaces Zarn-demo.AppImage with it and restarts into it. Run the script again to
@@ -23,13 +28,13 @@ start over.
 """
 
 import argparse
-import base64
-import json
 import os
 import shutil
-import stat
-import subprocess
 import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
+import release  # noqa: E402  (tools/release/release.py)
 
 
 def script(lines):
@@ -42,6 +47,11 @@ def main():
     parser.add_argument("--out", help="output directory (default: <build>/demo-update)")
     parser.add_argument("--port", type=int, default=8080, help="the demo service's port")
     parser.add_argument("--version", default="0.3.0", help="the offered version")
+    parser.add_argument("--format", choices=("appimage", "tar.gz"), default="appimage", help="the package's form")
+    parser.add_argument("--installed-appimage", help="a real AppImage of the demo shell to install (default: "
+                                                     "a script that starts <build>/src/zarn_desktop_demo)")
+    parser.add_argument("--update-appimage", help="a real AppImage of the demo shell at --version to offer "
+                                                  "(default: a script that starts the demo shell)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -56,35 +66,36 @@ def main():
     os.makedirs(out)
     installed = os.path.join(out, "Zarn-demo.AppImage")
     package_name = f"Zarn-demo-{args.version}.AppImage"
-    package = os.path.join(out, package_name)
     marker = os.path.join(out, "installed")
 
-    with open(installed, "wb") as handle:
-        handle.write(script([f"exec '{shell}' \"$@\""]))
+    if args.installed_appimage:
+        shutil.copyfile(args.installed_appimage, installed)
+    else:
+        with open(installed, "wb") as handle:
+            handle.write(script([f"exec '{shell}' \"$@\""]))
     os.chmod(installed, 0o755)
-    with open(package, "wb") as handle:
-        handle.write(script([f"echo 'Zarn demo {args.version} is running' >&2",
-                             f"echo {args.version} > '{marker}'",
-                             f"exec '{shell}' \"$@\""]))
-    os.chmod(package, os.stat(package).st_mode | stat.S_IXUSR)
 
-    subprocess.run(["minisign", "-S", "-s", key, "-m", package, "-x", package + ".minisig",
-                    "-t", f"Zarn demo {args.version}"], check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL)
-    with open(package + ".minisig", "rb") as handle:
-        signature = base64.b64encode(handle.read()).decode()
-
-    feed = {
-        "version": args.version,
-        "notes": "A demo update made by tools/demo/make_update.py.",
-        "pub_date": "2026-12-01T08:30:00Z",
-        "platforms": {"linux-x86_64-appimage": {
-            "url": f"http://localhost:{args.port}/downloads/desktop/{package_name}",
-            "signature": signature,
-        }},
-    }
-    with open(os.path.join(out, "latest.json"), "w") as handle:
-        json.dump(feed, handle, indent=2)
+    # The package, signature and feed come from the release tool, as for a real release.
+    staging = tempfile.mkdtemp(prefix="zarn-demo-package-")
+    try:
+        package = os.path.join(staging, package_name)
+        if args.update_appimage:
+            shutil.copyfile(args.update_appimage, package)
+        else:
+            with open(package, "wb") as handle:
+                handle.write(script([f"echo 'Zarn demo {args.version} is running' >&2",
+                                     f"echo {args.version} > '{marker}'",
+                                     f"exec '{shell}' \"$@\""]))
+        os.chmod(package, 0o755)
+        status = release.main(["--appimage", package, "--version", args.version, "--secret-key", key,
+                               "--base-url", f"http://localhost:{args.port}/downloads/desktop",
+                               "--out", out, "--format", args.format,
+                               "--notes", "A demo update made by tools/demo/make_update.py.",
+                               "--pub-date", "2026-12-01T08:30:00Z"])
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    if status != 0:
+        sys.exit(status)
     print(f"demo update {args.version} in {out}")
     print(f"serve it:  python3 tools/demo/server.py --port {args.port} --updates {out}")
     print(f"then run:  APPIMAGE={installed} {installed}")
