@@ -171,7 +171,10 @@ int default_port(std::string_view scheme) noexcept {
 Result<ParsedUrl> parse_absolute_url(std::string_view text) {
     const std::string owned(text);
     GError* error = nullptr;
-    std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, &error));
+    // The strict grammar refuses URLs the engine loads ("?q=100%", "%zz"); a parser that
+    // refuses them would leave those URLs to whoever falls back on "not a URL".
+    const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED);
+    std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(owned.c_str(), flags, &error));
     if (!uri) {
         std::string message = error != nullptr && error->message != nullptr ? error->message : "invalid URL";
         if (error != nullptr) {

@@ -36,8 +36,12 @@ struct ParsedUrl {
     std::string fragment;  ///< without "#"
 };
 
-/// Parses an absolute URL (RFC 3986, GUri). Meant for text the engine already canonicalised
-/// (Origin headers, document URLs). "null" and relative references fail.
+/// Parses an absolute URL as leniently as the engine loads one (GUri, relaxed): a lone "%",
+/// a bad or a NUL escape and an unfinished UTF-8 escape are kept as they are, surrounding
+/// whitespace is dropped, and nothing but the host is decoded. Every URL the engine hands
+/// over (navigation targets, Origin headers, document URLs) parses, with its host. Fails for
+/// text without a scheme ("null", relative references) and for text no URL parser reads
+/// (an unclosed IPv6 literal, a port out of range).
 [[nodiscard]] Result<ParsedUrl> parse_absolute_url(std::string_view text);
 
 /// The default port of a special scheme (http 80, https 443, ws 80, wss 443, ftp 21), or -1.

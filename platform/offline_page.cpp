@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/url.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
@@ -122,15 +123,8 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string host_of(const char* uri) {
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    std::string host;
-    if (parsed != nullptr) {
-        if (const char* h = g_uri_get_host(parsed); h != nullptr) {
-            host = h;
-        }
-        g_uri_unref(parsed);
-    }
-    return host.empty() ? std::string(uri) : host;
+    auto parsed = parse_absolute_url(uri);
+    return parsed && !parsed->host.empty() ? parsed->host : std::string(uri);
 }
 
 }  // namespace

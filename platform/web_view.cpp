@@ -21,10 +21,9 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri == nullptr || !g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr)) {
-        return FALSE;
-    }
-    if (policy(uri) == NavigationDecision::deny) {
+    // Every navigation action is put to the policy, whatever its text: a target that some
+    // parser refuses is still one the engine would load, and only the policy may let it go.
+    if (policy(uri != nullptr ? uri : "") == NavigationDecision::deny) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

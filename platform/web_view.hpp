@@ -19,7 +19,8 @@ class Window;
 enum class NavigationDecision { allow, deny };
 
 /// Asked on the main thread before every navigation of the main frame and of embedded
-/// frames whose target is an absolute URL; gets the target URL as text.
+/// frames, whatever the target's text; gets the target URL as text (empty when the engine
+/// gives none).
 using NavigationPolicy = std::function<NavigationDecision(std::string_view url)>;
 
 /// The web view of one window. Main thread only.

@@ -1,30 +1,22 @@
 #include "src/link_policy.hpp"
 
-#include "base/url.hpp"
-#include "platform/glib_util.hpp"
-
-#include <glib.h>
-
 #include <cstdio>
+
+#include "base/url.hpp"
 
 namespace zarn::shell {
 
 Result<NavigationTarget> parse_navigation_target(std::string_view url) {
-    const std::string text(url);
-    GError* raw = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &raw);
-    if (uri == nullptr) {
-        platform::GErrorPtr error(raw);
-        return fail(platform::error_message(error.get(), "not an absolute URL"));
+    auto parsed = parse_absolute_url(url);
+    if (!parsed) {
+        return std::unexpected(std::move(parsed.error()));
     }
     NavigationTarget target;
-    target.text = text;
-    target.scheme = ascii_lower(g_uri_get_scheme(uri));
-    const char* host = g_uri_get_host(uri);
-    if (host != nullptr && *host != '\0') {
-        target.host = ascii_lower(host);
+    target.text = std::move(parsed->text);
+    target.scheme = std::move(parsed->scheme);
+    if (!parsed->host.empty()) {
+        target.host = std::move(parsed->host);
     }
-    g_uri_unref(uri);
     return target;
 }
 
@@ -55,7 +47,9 @@ platform::NavigationDecision apply_link_policy(std::string_view url, std::string
                                                const DesktopOpener& opener) {
     auto target = parse_navigation_target(url);
     if (!target) {
-        return platform::NavigationDecision::allow;
+        // Text no URL parser reads has no host to test; letting it through would let it past
+        // the policy, and handing it over would give the desktop what we could not read.
+        return platform::NavigationDecision::deny;
     }
     switch (decide_link(*target, service_host)) {
     case LinkAction::stay:

@@ -17,8 +17,8 @@ struct NavigationTarget {
     std::optional<std::string> host;  ///< ASCII lower case; nullopt when the URL has no host
 };
 
-/// Takes an absolute URL apart (the engine has canonicalised it already). Fails for text
-/// that is not an absolute URL.
+/// Takes an absolute URL apart with `parse_absolute_url`: any text with a scheme that a URL
+/// parser reads, strict or not. Fails for text without a scheme and for text no parser reads.
 [[nodiscard]] Result<NavigationTarget> parse_navigation_target(std::string_view url);
 
 /// The host test: true when the target's host is `service_host` or ends with "." +
@@ -44,10 +44,10 @@ enum class LinkAction {
 /// Hands a URL to the desktop; fails with the error text.
 using DesktopOpener = std::function<Result<void>(std::string_view url)>;
 
-/// The acting part, run by the web view for every navigation with an absolute target:
-/// applies `decide_link`, calls `opener` for `open_on_desktop`, and writes
-/// "failed to open external URL in system browser: <error>" to standard error when the
-/// opener fails. Targets that are not absolute URLs are let through.
+/// The acting part, run by the web view for every navigation: applies `decide_link`, calls
+/// `opener` for `open_on_desktop`, and writes "failed to open external URL in system
+/// browser: <error>" to standard error when the opener fails. A target that
+/// `parse_navigation_target` cannot read is cancelled and handed to nobody.
 [[nodiscard]] platform::NavigationDecision apply_link_policy(std::string_view url, std::string_view service_host,
                                                              const DesktopOpener& opener);
 

@@ -1,10 +1,10 @@
 #include "src/setup.hpp"
 
 #include "base/panic.hpp"
+#include "base/url.hpp"
 #include "config/build_settings.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
-#include "platform/glib_util.hpp"
 #include "platform/task_pool.hpp"
 #include "src/link_policy.hpp"
 #include "update/startup_check.hpp"
@@ -31,10 +31,8 @@ Result<void> setup(bridge::AppHandle& app) {
     platform::TaskPool::shared().post([handle = app] { update::check_for_update(handle); });
 
     const std::string app_url(config::build_settings().app_url);
-    GError* raw = nullptr;
-    if (!g_uri_is_valid(app_url.c_str(), G_URI_FLAGS_NONE, &raw)) {
-        platform::GErrorPtr error(raw);
-        panic("APP_URL is a valid URL: " + platform::error_message(error.get()));
+    if (auto parsed = parse_absolute_url(app_url); !parsed) {
+        panic("APP_URL is a valid URL: " + parsed.error().message);
     }
     auto window = app.platform().create_window(main_window_options(app, app_url));
     if (!window) {

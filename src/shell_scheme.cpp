@@ -1,9 +1,7 @@
 #include "src/shell_scheme.hpp"
 
+#include "base/url.hpp"
 #include "platform/application.hpp"
-#include "platform/glib_util.hpp"
-
-#include <glib.h>
 
 namespace zarn::shell {
 namespace {
@@ -19,18 +17,11 @@ platform::UriSchemeResponse not_found(std::string_view what) {
 }  // namespace
 
 platform::UriSchemeResponse serve_content(const config::BuildConfig& config, std::string_view uri) {
-    const std::string text(uri);
-    GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (parsed == nullptr) {
+    auto parsed = parse_absolute_url(uri);
+    if (!parsed || parsed->host != k_content_host) {
         return not_found(uri);
     }
-    const char* host = g_uri_get_host(parsed);
-    std::string path = g_uri_get_path(parsed);
-    const bool our_host = host != nullptr && std::string_view(host) == k_content_host;
-    g_uri_unref(parsed);
-    if (!our_host) {
-        return not_found(uri);
-    }
+    std::string path = std::move(parsed->path);
     if (path.empty() || path == "/") {
         path = "/index.html";
     }

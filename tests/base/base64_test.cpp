@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"last_symbol_bits_two", "QR==", false, "Invalid last symbol 82, offset 1."},
         DecodeCase{"last_symbol_bits_three", "QUJ=", false, "Invalid last symbol 74, offset 2."},
         DecodeCase{"last_symbol_bits_later", "QUJDQR==", false, "Invalid last symbol 82, offset 5."},
+        // Only the highest unused bit set: refused by the exact mask and by no narrower one.
+        DecodeCase{"last_symbol_top_stray_bit_two", "QI==", false, "Invalid last symbol 73, offset 1."},
+        DecodeCase{"last_symbol_top_stray_bit_three", "QUC=", false, "Invalid last symbol 67, offset 2."},
         DecodeCase{"bad_bits_and_no_padding", "QR", false, "Invalid padding"}),
     [](const testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
 

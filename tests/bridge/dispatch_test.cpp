@@ -60,6 +60,7 @@ TEST(InvokeKey, Comparison) {
     EXPECT_TRUE(zarn::bridge::invoke_key_matches("HelloWorldHelloWorld", "HelloWorldHelloWorld"));
     EXPECT_FALSE(zarn::bridge::invoke_key_matches("HelloWorldHelloWorld", "HelloWorldHelloWorlD"));
     EXPECT_FALSE(zarn::bridge::invoke_key_matches("HelloWorldHelloWorld", "HelloWorldHelloWorl"));
+    EXPECT_FALSE(zarn::bridge::invoke_key_matches("HelloWorldHelloWorld", "HelloWorldHelloWorldH"));
     EXPECT_FALSE(zarn::bridge::invoke_key_matches("HelloWorldHelloWorld", ""));
 }
 
@@ -255,16 +256,18 @@ TEST(Dispatcher, DecisionThenRoutingTexts) {
 
 TEST(Dispatcher, WrongKeyIsDroppedWithOneLineThatShowsNoKey) {
     Fixture f;
-    const std::string wrong = "00000000000000000000";
-    testing::internal::CaptureStderr();
-    const auto outcome = f.send("plugin:app|version", "{}", "shell://localhost", wrong);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome, zarn::bridge::DispatchOutcome::dropped);
-    EXPECT_TRUE(f.replies.empty());
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("wrong invoke key"), std::string::npos) << err;
-    EXPECT_EQ(err.find(f.key), std::string::npos);
-    EXPECT_EQ(err.find(wrong), std::string::npos);
+    // Another key of the right length, and the right key with one character more.
+    for (const std::string& wrong : {std::string(20, '0'), f.key + "0"}) {
+        testing::internal::CaptureStderr();
+        const auto outcome = f.send("plugin:app|version", "{}", "shell://localhost", wrong);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome, zarn::bridge::DispatchOutcome::dropped) << wrong;
+        EXPECT_TRUE(f.replies.empty());
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("wrong invoke key"), std::string::npos) << err;
+        EXPECT_EQ(err.find(f.key), std::string::npos);
+        EXPECT_EQ(err.find(wrong), std::string::npos);
+    }
 }
 
 TEST(Dispatcher, AsyncHandlersAnswerFromThePool) {

@@ -43,6 +43,8 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
     const std::vector<Refusal> cases = {
         {"content type not a media type", with(k_good, "Content-Type", "json"), "{}", "unknown content type"},
         {"content type empty", with(k_good, "Content-Type", ""), "{}", "unknown content type"},
+        {"text after the subtype", with(k_good, "Content-Type", "application/json x"), "{}",
+         "unknown content type"},
         // The content-type check comes before the key check.
         {"bad type and no key", with(with(k_good, "Content-Type", "x"), "Bridge-Invoke-Key", nullptr), "{}",
          "unknown content type"},
@@ -69,13 +71,15 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
          "Bridge callback header value must be a numeric string"},
         {"callback beyond 32 bits", with(k_good, "Bridge-Callback", "4294967296"), "{}",
          "Bridge callback header value must be a numeric string"},
-        {"callback before error", with(with(k_good, "Bridge-Callback", nullptr), "Bridge-Error", nullptr), "{}",
-         "missing Bridge-Callback header"},
+        {"callback before error", with(with(k_good, "Bridge-Callback", nullptr), "Bridge-Error", nullptr),
+         "{}", "missing Bridge-Callback header"},
         {"error absent", with(k_good, "Bridge-Error", nullptr), "{}", "missing Bridge-Error header"},
-        {"error not visible", with(k_good, "Bridge-Error", "\t2"), "{}", "Bridge error header value must be a string"},
+        {"error not visible", with(k_good, "Bridge-Error", "\t2"), "{}",
+         "Bridge error header value must be a string"},
         {"error not numeric", with(k_good, "Bridge-Error", "two"), "{}",
          "Bridge error header value must be a numeric string"},
-        {"error before body", with(k_good, "Bridge-Error", "x"), "{not json", "Bridge error header value must be a numeric string"},
+        {"error before body", with(k_good, "Bridge-Error", "x"), "{not json",
+         "Bridge error header value must be a numeric string"},
         {"other media type", with(k_good, "Content-Type", "text/plain"), "hello",
          "content type text/plain is not implemented"},
         {"other media type with parameters", with(k_good, "Content-Type", "Text/HTML; charset=utf-8"), "x",
@@ -111,6 +115,14 @@ TEST(SchemeParser, AcceptsAndDecodes) {
     ASSERT_TRUE(std::holds_alternative<boost::json::value>(parsed->body));
     EXPECT_EQ(zarn::to_json(std::get<boost::json::value>(parsed->body)), R"({"a":1})");
     EXPECT_EQ(parsed->headers.size(), k_good.size());
+}
+
+TEST(SchemeParser, LargestCallbackIdIsAccepted) {
+    const zarn::bridge::SchemeInput input{"/x", with(k_good, "Bridge-Callback", "4294967295"),
+                                          zarn::bridge::body_from("{}")};
+    auto parsed = zarn::bridge::parse_scheme_request(input);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(parsed->success_id, 4294967295u);
 }
 
 struct BodyCase {
@@ -173,26 +185,34 @@ struct MessageCase {
 TEST(MessageParser, RequiredMembersAndDefaults) {
     const std::string key = R"("__BRIDGE_INVOKE_KEY__":"k")";
     const std::vector<MessageCase> cases = {
-        {"complete", R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":"b"}},)" + key + "}", ""},
+        {"complete",
+         R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":"b"}},)" + key + "}",
+         ""},
         {"options absent", R"({"cmd":"c","callback":1,"error":2,"payload":null,)" + key + "}", ""},
         {"options null", R"({"cmd":"c","callback":1,"error":2,"payload":1,"options":null,)" + key + "}", ""},
-        {"unknown members ignored", R"({"cmd":"c","x":1,"callback":1,"error":2,"payload":1,)" + key + "}", ""},
+        {"unknown members ignored", R"({"cmd":"c","x":1,"callback":1,"error":2,"payload":1,)" + key + "}",
+         ""},
         {"cmd missing", R"({"callback":1,"error":2,"payload":{},)" + key + "}", "missing field `cmd`"},
         {"callback missing", R"({"cmd":"c","error":2,"payload":{},)" + key + "}", "missing field `callback`"},
         {"error missing", R"({"cmd":"c","callback":1,"payload":{},)" + key + "}", "missing field `error`"},
         {"payload missing", R"({"cmd":"c","callback":1,"error":2,)" + key + "}", "missing field `payload`"},
-        {"key missing", R"({"cmd":"c","callback":1,"error":2,"payload":{}})", "missing field `__BRIDGE_INVOKE_KEY__`"},
+        {"key missing", R"({"cmd":"c","callback":1,"error":2,"payload":{}})",
+         "missing field `__BRIDGE_INVOKE_KEY__`"},
         {"cmd not a string", R"({"cmd":5,"callback":1,"error":2,"payload":{},)" + key + "}",
          "invalid type: integer 5, expected a string"},
         {"callback negative", R"({"cmd":"c","callback":-1,"error":2,"payload":{},)" + key + "}",
          "invalid value: integer -1, expected u32"},
+        {"callback largest", R"({"cmd":"c","callback":4294967295,"error":2,"payload":{},)" + key + "}", ""},
         {"callback too large", R"({"cmd":"c","callback":4294967296,"error":2,"payload":{},)" + key + "}",
          "invalid value: integer 4294967296, expected u32"},
         {"callback a string", R"({"cmd":"c","callback":"1","error":2,"payload":{},)" + key + "}",
          "invalid type: string \"1\", expected u32"},
-        {"header value not a string", R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":1}},)" + key + "}",
+        {"header value not a string",
+         R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":1}},)" + key + "}",
          "invalid type: integer 1, expected a string"},
-        {"blocked flag not boolean", R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"customProtocolIpcBlocked":"yes"},)" + key + "}",
+        {"blocked flag not boolean",
+         R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"customProtocolIpcBlocked":"yes"},)" +
+             key + "}",
          "invalid type: string \"yes\", expected a boolean"},
         {"not an object", "[1]", "invalid type: array, expected a message object"},
     };

@@ -6,9 +6,14 @@ import stat
 import threading
 import time
 
-from harness import ORIGIN, Route, run_cases, wait_for
+from harness import ORIGIN, ORIGIN_PORT, Route, run_cases, wait_for
 
 DASHBOARD_URL = f"{ORIGIN}/dashboard"
+# The test origin's own server under a name that is not the service host: a URL on it that
+# slipped past the link policy would load, and its request would show.
+OTHER_HOST = f"http://127.0.0.1:{ORIGIN_PORT}"
+# Targets the engine loads that a strict URL parser refuses.
+LAX_QUERIES = ["q=100%", "q=%zz", "q=%00", "q=%E2%82"]
 
 
 def settle_nothing_opened(world, seconds=1.0):
@@ -95,6 +100,38 @@ def foreign_frame_is_refused_and_handed_over(world):
     assert driver.execute("return location.href") == f"{ORIGIN}/framed"
     # The frame never left about:blank for the foreign page.
     assert driver.execute("return document.getElementById('f').contentWindow.location.href") == "about:blank"
+
+
+def lax_urls_to_another_host_go_to_the_desktop_not_the_window(world):
+    target = f"{OTHER_HOST}/lax?{LAX_QUERIES[0]}"
+    world.origin.add_page("/lax", "<title>Loaded from the other host</title>")
+    world.origin.add_page("/lax-link", f'<title>Lax link</title><a id="lax" href="{target}">Other host</a>')
+    driver = world.start_session()
+    driver.execute("location.href = arguments[0]", target)
+    wait_for(lambda: len(world.opened()) == 1, timeout=10, what="the navigation's hand-over")
+    assert world.opened()[0]["argv"] == ["xdg-open", target]
+    driver.execute("location.href = '/lax-link'")
+    wait_for(lambda: driver.execute("return document.title") == "Lax link", timeout=10, what="the link page")
+    driver.click("#lax")
+    wait_for(lambda: len(world.opened()) == 2, timeout=10, what="the click's hand-over")
+    assert world.opened()[1]["argv"] == ["xdg-open", target]
+    assert driver.execute("return location.href") == f"{ORIGIN}/lax-link"
+    assert "/lax" not in [path.split("?")[0] for path in world.origin.paths_requested()]
+
+
+def lax_frames_from_another_host_are_refused(world):
+    targets = [f"{OTHER_HOST}/lax-frame?{query}" for query in LAX_QUERIES]
+    frames = "".join(f'<iframe src="{target}"></iframe>' for target in targets)
+    world.origin.add_page("/lax-frames", f"<title>Lax frames</title>{frames}")
+    world.origin.add_page("/lax-frame", "<title>Loaded from the other host</title>")
+    driver = world.start_session()
+    driver.execute("location.href = '/lax-frames'")
+    wait_for(lambda: len(world.opened()) == len(targets), timeout=10, what="every frame's hand-over")
+    assert sorted(entry["argv"][1] for entry in world.opened()) == sorted(targets)
+    assert driver.execute("return location.href") == f"{ORIGIN}/lax-frames"
+    hrefs = driver.execute("return Array.from(frames, f => f.location.href)")
+    assert hrefs == ["about:blank"] * len(targets), hrefs
+    assert "/lax-frame" not in [path.split("?")[0] for path in world.origin.paths_requested()]
 
 
 def same_host_and_subdomain_stay_in_the_window(world):
@@ -226,6 +263,8 @@ run_cases([
     foreign_navigation_and_foreign_click_go_to_the_desktop,
     the_desktop_opener_gets_the_users_environment,
     foreign_frame_is_refused_and_handed_over,
+    lax_urls_to_another_host_go_to_the_desktop_not_the_window,
+    lax_frames_from_another_host_are_refused,
     same_host_and_subdomain_stay_in_the_window,
     file_navigation_is_refused_and_not_handed_over,
     content_scheme_serves_the_placeholder_page,

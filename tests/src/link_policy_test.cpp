@@ -55,7 +55,25 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"javascript", "javascript:alert(1)", false, LinkAction::refuse},
         LinkCase{"smb", "smb://fileserver.example/share", false, LinkAction::refuse},
         LinkCase{"custom_handler", "zoommtg://join?id=1", false, LinkAction::refuse},
-        LinkCase{"content_scheme_other_host", "shell://localhost/index.html", false, LinkAction::refuse}),
+        LinkCase{"content_scheme_other_host", "shell://localhost/index.html", false, LinkAction::refuse},
+        // URLs the engine loads that a strict RFC 3986 parser refuses: each still has its host.
+        LinkCase{"lone_percent_in_query", "http://other.host/x?q=100%", false, LinkAction::open_on_desktop},
+        LinkCase{"bad_escape_in_query", "http://other.host/x?q=%zz", false, LinkAction::open_on_desktop},
+        LinkCase{"nul_escape_in_query", "http://other.host/x?q=%00", false, LinkAction::open_on_desktop},
+        LinkCase{"cut_utf8_escape_in_query", "http://other.host/x?q=%E2%82", false,
+                 LinkAction::open_on_desktop},
+        LinkCase{"lone_percent_in_path", "http://other.host/100%/x", false, LinkAction::open_on_desktop},
+        LinkCase{"bad_escape_in_fragment", "http://other.host/x#%zz", false, LinkAction::open_on_desktop},
+        LinkCase{"bad_escape_in_user", "http://app.zarn.example%zz@other.host/", false,
+                 LinkAction::open_on_desktop},
+        LinkCase{"bad_escape_in_host", "http://other%zz.host/", false, LinkAction::open_on_desktop},
+        LinkCase{"space_in_path", "http://other.host/a b", false, LinkAction::open_on_desktop},
+        LinkCase{"leading_space", " http://other.host/", false, LinkAction::open_on_desktop},
+        LinkCase{"lone_percent_on_service_host", "https://app.zarn.example/x?q=100%", true, LinkAction::stay},
+        LinkCase{"bad_escape_on_subdomain", "https://eu.app.zarn.example/%zz", true, LinkAction::stay},
+        LinkCase{"bad_escape_in_mailto", "mailto:a@b.example?subject=%zz", false,
+                 LinkAction::open_on_desktop},
+        LinkCase{"bad_escape_in_file", "file:///etc/%zz", false, LinkAction::refuse}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LinkPolicy, ContentSchemePassesTheHostTestWhenTheServiceHostIsLocalhost) {
@@ -65,14 +83,25 @@ TEST(LinkPolicy, ContentSchemePassesTheHostTestWhenTheServiceHostIsLocalhost) {
     EXPECT_EQ(decide_link(*target, "localhost"), LinkAction::stay);
 }
 
-TEST(LinkPolicy, RelativeTargetIsLetThroughWithoutAskingTheOpener) {
-    int calls = 0;
-    const auto decision = apply_link_policy("/relative/path", k_host, [&](std::string_view) -> Result<void> {
-        ++calls;
-        return {};
-    });
-    EXPECT_EQ(decision, platform::NavigationDecision::allow);
-    EXPECT_EQ(calls, 0);
+TEST(LinkPolicy, TargetNoParserReadsIsRefusedAndHandedToNobody) {
+    const char* const unreadable[] = {
+        "http://[::1/",              // unclosed IPv6 literal
+        "http://other.host:99999/",  // port out of range
+        "http://other.host:80:80/",  // two ports
+        "http://a%00b/",             // NUL in the host
+        "/relative/path",            // no scheme
+        "",
+    };
+    for (const char* url : unreadable) {
+        EXPECT_FALSE(parse_navigation_target(url).has_value()) << url;
+        int calls = 0;
+        const auto decision = apply_link_policy(url, k_host, [&](std::string_view) -> Result<void> {
+            ++calls;
+            return {};
+        });
+        EXPECT_EQ(decision, platform::NavigationDecision::deny) << url;
+        EXPECT_EQ(calls, 0) << url;
+    }
 }
 
 struct ActingCase {
@@ -88,6 +117,12 @@ TEST(LinkPolicy, ActingPartHandsOverOnlyWhatThePolicySays) {
         {"mailto:a@b.example", platform::NavigationDecision::deny, {"mailto:a@b.example"}},
         {"file:///etc/passwd", platform::NavigationDecision::deny, {}},
         {"about:blank", platform::NavigationDecision::deny, {}},
+        // Handed over as the engine wrote it, not as a parser would have rewritten it.
+        {"http://other.host/x?q=100%", platform::NavigationDecision::deny, {"http://other.host/x?q=100%"}},
+        {"http://other.host/x?q=%E2%82",
+         platform::NavigationDecision::deny,
+         {"http://other.host/x?q=%E2%82"}},
+        {"https://app.zarn.example/x?q=%zz", platform::NavigationDecision::allow, {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> handed;

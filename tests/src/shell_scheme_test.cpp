@@ -18,6 +18,7 @@ TEST(ContentScheme, ServesOnlyTheAssetTable) {
         {"shell://localhost/index.html", 200, "text/html"},
         {"shell://localhost/", 200, "text/html"},
         {"shell://localhost/index.html?x=1", 200, "text/html"},
+        {"shell://localhost/index.html?q=100%", 200, "text/html"},
         {"shell://localhost/other.html", 404, "text/plain"},
         {"shell://localhost/../etc/passwd", 404, "text/plain"},
         {"shell://otherhost/index.html", 404, "text/plain"},
