@@ -1,5 +1,6 @@
 #include "update/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -304,6 +306,71 @@ TEST_F(Install, KilledMidWriteLeavesTheOldFileComplete) {
         }
     }
     ASSERT_TRUE(killed_mid_write) << "the install always finished before it could be killed";
+}
+
+// Run with the syscall shim preloaded (ZARN_SHIM_REFUSE_LINK=1), every other Install case
+// goes without the hard link to the old file and must pass all the same; this case proves
+// that the shim is in force there.
+TEST_F(Install, HardLinksAreRefusedUnderTheShim) {
+    if (std::getenv("ZARN_SHIM_REFUSE_LINK") == nullptr) {
+        GTEST_SKIP() << "runs under the link-refusing shim (update_install_test_without_hard_links)";
+    }
+    EXPECT_NE(::link(m_app.c_str(), (m_dir.path() / "probe").c_str()), 0);
+    EXPECT_EQ(errno, EPERM);
+}
+
+// Staging directories of installations killed more than a day ago are swept from every
+// location; anything else that looks like one stays.
+TEST_F(Install, RemovesStagingDirectoriesThatKilledInstallsLeftBehind) {
+    const auto two_days_ago = std::chrono::system_clock::now() - std::chrono::hours(48);
+    const auto make = [&](const std::string& name, bool old) {
+        const fs::path dir = m_dir.path() / name;
+        fs::create_directory(dir);
+        write_text(dir / "current_app.AppImage", "left over");
+        if (old) {
+            const timespec when{std::chrono::system_clock::to_time_t(two_days_ago), 0};
+            const timespec times[2] = {when, when};
+            EXPECT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+        }
+    };
+    const std::string prefix(zarn::update::k_staging_prefix);
+    make(prefix + "Ab3dE9", true);
+    make(prefix + "fresh1", false);
+    make(prefix + "longer7", true);
+    make("zarn-update-Ab3dE9", true);
+
+    const auto result = zarn::update::install_package(m_app, pattern_bytes(100, 7), {m_dir.path()});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_FALSE(fs::exists(m_dir.path() / (prefix + "Ab3dE9")));
+    EXPECT_TRUE(fs::exists(m_dir.path() / (prefix + "fresh1")));
+    EXPECT_TRUE(fs::exists(m_dir.path() / (prefix + "longer7")));
+    EXPECT_TRUE(fs::exists(m_dir.path() / "zarn-update-Ab3dE9"));
+}
+
+TEST(AbandonedStaging, OnlyOwnDirectoriesOfTheStagingNameOlderThanADay) {
+    using namespace std::chrono;
+    const system_clock::time_point now = system_clock::from_time_t(1'800'000'000);
+    const uid_t self = 1000;
+    struct Case {
+        const char* name;
+        zarn::update::StagingEntry entry;
+        bool abandoned;
+    };
+    const std::vector<Case> cases = {
+        {"two days old", {".zarn-update-a1B2c3", true, self, now - hours(48)}, true},
+        {"just over a day", {".zarn-update-a1B2c3", true, self, now - hours(24) - seconds(1)}, true},
+        {"exactly a day", {".zarn-update-a1B2c3", true, self, now - hours(24)}, false},
+        {"recent: may be running", {".zarn-update-a1B2c3", true, self, now - minutes(5)}, false},
+        {"another user's", {".zarn-update-a1B2c3", true, 1001, now - hours(48)}, false},
+        {"a file, or a link to a directory", {".zarn-update-a1B2c3", false, self, now - hours(48)}, false},
+        {"five characters", {".zarn-update-a1B2c", true, self, now - hours(48)}, false},
+        {"seven characters", {".zarn-update-a1B2c3d", true, self, now - hours(48)}, false},
+        {"other prefix", {".zarn-updatE-a1B2c3", true, self, now - hours(48)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zarn::update::is_abandoned_staging(c.entry, self, now), c.abandoned);
+    }
 }
 
 struct LocationCase {
