@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/error.hpp"
@@ -306,6 +307,70 @@ TEST_F(Install, KilledMidWriteLeavesTheOldFileComplete) {
         }
     }
     ASSERT_TRUE(killed_mid_write) << "the install always finished before it could be killed";
+}
+
+// Runs the install probe with the syscall shim preloaded and `environment` added; returns the
+// wait status.
+int run_install_probe(const std::vector<std::string>& environment, const fs::path& target,
+                      const fs::path& package, const fs::path& location) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("LD_PRELOAD", ZARN_SYSCALL_SHIM, 1);
+        ::unsetenv("ZARN_SHIM_REFUSE_LINK");
+        for (const auto& assignment : environment) {
+            ::putenv(const_cast<char*>(assignment.c_str()));
+        }
+        ::execl(ZARN_INSTALL_PROBE, ZARN_INSTALL_PROBE, target.c_str(), package.c_str(), location.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// The install is killed before each of its file-system steps in turn (writes, fchmod, fsync,
+// link, rename): at every one of them the path holds the complete old file or the complete
+// new one, executable, with and without the hard link to the old file.
+TEST_F(Install, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
+    const auto package = pattern_bytes(70000, 6);
+    const fs::path package_file = m_dir.path() / "package.bin";
+    const fs::path location = m_dir.path() / "staging";
+    write_bytes(package_file, package);
+    for (const bool refuse_link : {false, true}) {
+        SCOPED_TRACE(refuse_link ? "without the hard link" : "with the hard link");
+        fs::remove_all(location);
+        fs::create_directory(location);
+        int saw_old = 0;
+        int saw_new = 0;
+        bool finished = false;
+        for (int step = 1; step < 64 && !finished; ++step) {
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            write_bytes(m_app, m_old);
+            fs::permissions(m_app, static_cast<fs::perms>(0751));
+            std::vector<std::string> environment = {"ZARN_SHIM_KILL_AT=" + std::to_string(step)};
+            if (refuse_link) {
+                environment.emplace_back("ZARN_SHIM_REFUSE_LINK=1");
+            }
+            const int status = run_install_probe(environment, m_app, package_file, location);
+            const auto now = read_bytes(m_app);
+            EXPECT_TRUE(now == m_old || now == package);
+            EXPECT_EQ(mode_of(m_app), 0751U);
+            if (WIFSIGNALED(status)) {
+                ASSERT_EQ(WTERMSIG(status), SIGKILL);
+                (now == m_old ? saw_old : saw_new) += 1;
+            } else {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(now, package);
+                EXPECT_EQ(staging_dirs_in(location), static_cast<std::size_t>(step - 1));
+                finished = true;
+            }
+        }
+        EXPECT_TRUE(finished) << "the install never ran to its end";
+        // The sweep passed the switch: killed before it (old file) and after it (new file).
+        EXPECT_GE(saw_old, 3);
+        EXPECT_GE(saw_new, 1);
+    }
 }
 
 // Run with the syscall shim preloaded (ZARN_SHIM_REFUSE_LINK=1), every other Install case

@@ -4,11 +4,15 @@
 //                             "fsync <path>", "rename <from> <to>" (modes in octal)
 //   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
 //                             on another user's file or on a file system without hard links
+//   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
+//                             these calls: a write to a regular file, fchmod, fsync, link,
+//                             linkat, rename
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,7 +74,24 @@ static void log_fd(const char* call, int fd, int with_owner) {
     log_line(line);
 }
 
+// Counts one step toward ZARN_SHIM_KILL_AT; `fd` >= 0 counts only when it is a regular file.
+static void step(int fd) {
+    static int steps;
+    const char* kill_at = getenv("ZARN_SHIM_KILL_AT");
+    if (kill_at == NULL || in_shim) {
+        return;
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        return;
+    }
+    if (++steps == atoi(kill_at)) {
+        raise(SIGKILL);
+    }
+}
+
 ssize_t write(int fd, const void* data, size_t size) {
+    step(fd);
     log_fd("write", fd, 1);
     return real_write(fd, data, size);
 }
@@ -80,6 +101,7 @@ int fchmod(int fd, mode_t mode) {
     if (next == NULL) {
         next = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
     }
+    step(-1);
     log_fd("fchmod", fd, 0);
     return next(fd, mode);
 }
@@ -89,6 +111,7 @@ int fsync(int fd) {
     if (next == NULL) {
         next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
     }
+    step(-1);
     log_fd("fsync", fd, 0);
     return next(fd);
 }
@@ -99,6 +122,7 @@ int rename(const char* from, const char* to) {
         next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     }
     char line[2 * PATH_MAX + 16];
+    step(-1);
     snprintf(line, sizeof line, "rename %s %s\n", from, to);
     log_line(line);
     return next(from, to);
@@ -111,6 +135,7 @@ static int refuse_link(void) {
 
 int link(const char* from, const char* to) {
     static int (*next)(const char*, const char*);
+    step(-1);
     if (refuse_link()) {
         errno = EPERM;
         return -1;
@@ -123,6 +148,7 @@ int link(const char* from, const char* to) {
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     static int (*next)(int, const char*, int, const char*, int);
+    step(-1);
     if (refuse_link()) {
         errno = EPERM;
         return -1;
