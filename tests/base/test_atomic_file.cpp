@@ -357,10 +357,14 @@ TEST_P(AtomicWritePermissions, NeverReachFurtherThanAPlainOpen) {
     ASSERT_EQ(::chown(dir.c_str(), c.dir_owner.uid, c.dir_owner.gid), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
 
+    const std::string setpriv = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+    if (run(setpriv + " test -x " + quoted(top.path().string())).status != 0) {
+        GTEST_SKIP() << "nobody cannot enter " << top.path()
+                     << "; set TMPDIR to a directory others may enter";
+    }
     const std::string caps = c.may_chown ? " --inh-caps=+chown --ambient-caps=+chown" : "";
-    const auto probe =
-        run("setpriv --reuid=nobody --regid=nogroup --clear-groups" + caps + " " +
-            quoted(ZARN_ATOMIC_WRITE_PROBE) + " " + quoted(target.string()) + " 'new content' 2>&1");
+    const auto probe = run(setpriv + caps + " " + quoted(ZARN_ATOMIC_WRITE_PROBE) + " " +
+                           quoted(target.string()) + " 'new content' 2>&1");
     EXPECT_EQ(probe.out, c.answer + "\n");
     const bool written = !c.answer.starts_with("error");
     if (c.file_mode) {
