@@ -373,6 +373,24 @@ TEST_F(Install, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
     }
 }
 
+// Where hard links work, the old file is kept beside the new one by a link before the switch,
+// so that a failed flush of the directory can put it back.
+TEST_F(Install, KeepsTheOldFileByAHardLinkBeforeTheSwitch) {
+    const fs::path package_file = m_dir.path() / "package.bin";
+    const fs::path location = m_dir.path() / "staging";
+    const fs::path log = m_dir.path() / "calls.log";
+    write_bytes(package_file, pattern_bytes(1000, 3));
+    fs::create_directory(location);
+    const int status = run_install_probe({"ZARN_SHIM_LOG=" + log.string()}, m_app, package_file, location);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string calls = zarn::test::read_text(log);
+    const auto link_at = calls.find("link " + m_app.string() + " " + location.string() + "/");
+    const auto rename_at = calls.find("rename ");
+    ASSERT_NE(link_at, std::string::npos) << calls;
+    EXPECT_NE(calls.find("/current_app.AppImage\n", link_at), std::string::npos) << calls;
+    EXPECT_LT(link_at, rename_at) << calls;
+}
+
 // Run with the syscall shim preloaded (ZARN_SHIM_REFUSE_LINK=1), every other Install case
 // goes without the hard link to the old file and must pass all the same; this case proves
 // that the shim is in force there.

@@ -1,7 +1,8 @@
 // Preloaded into a test's process (LD_PRELOAD) to watch and steer a few file-system calls.
-//   ZARN_SHIM_LOG=<file>      appends one line per write, fchmod, fsync and rename on a path:
-//                             "write <path> <mode> <uid> <gid>", "fchmod <path> <mode before>",
-//                             "fsync <path>", "rename <from> <to>" (modes in octal)
+//   ZARN_SHIM_LOG=<file>      appends one line per write, fchmod, fsync, rename and link on a
+//                             path: "write <path> <mode> <uid> <gid>", "fchmod <path> <mode
+//                             before>", "fsync <path>", "rename <from> <to>", "link <from> <to>"
+//                             (modes in octal)
 //   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
 //                             on another user's file or on a file system without hard links
 //   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
@@ -143,6 +144,9 @@ int link(const char* from, const char* to) {
     if (next == NULL) {
         next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
     }
+    char line[2 * PATH_MAX + 16];
+    snprintf(line, sizeof line, "link %s %s\n", from, to);
+    log_line(line);
     return next(from, to);
 }
 
