@@ -413,7 +413,7 @@ TEST(AtomicWriteCalls, TemporaryIsPrivateThenSyncedBeforeTheRenameAndTheDirector
     const fs::path log = dir.path() / "calls.log";
     write_plain(target, "old");
     ASSERT_EQ(::chown(target.c_str(), nobody, nogroup), 0);
-    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
 
     const auto probe =
         run("umask 022; ZARN_SHIM_LOG=" + quoted(log.string()) + " LD_PRELOAD=" + quoted(ZARN_SYSCALL_SHIM) +
@@ -436,7 +436,7 @@ TEST(AtomicWriteCalls, TemporaryIsPrivateThenSyncedBeforeTheRenameAndTheDirector
     const auto rename_index = rename_at - calls.begin();
     // Created private, and owned and moded like the target before any byte went in.
     EXPECT_EQ(index_of("fchmod " + temporary + " 600"), 0) << testing::PrintToString(calls);
-    EXPECT_EQ(index_of("write " + temporary + " 600 65534 65534"), 1) << testing::PrintToString(calls);
+    EXPECT_EQ(index_of("write " + temporary + " 640 65534 65534"), 1) << testing::PrintToString(calls);
     EXPECT_LT(index_of("fsync " + temporary), rename_index) << testing::PrintToString(calls);
     const auto directory_sync = index_of("fsync " + dir.path().string());
     EXPECT_GT(directory_sync, rename_index) << testing::PrintToString(calls);
