@@ -99,9 +99,14 @@ int write_all(int fd, std::span<const std::uint8_t> data) {
     return 0;
 }
 
-Result<WriteMethod> write_in_place(const std::string& path, std::span<const std::uint8_t> data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
+// Writes `data` through `fd`, already open for writing: a regular file is truncated first,
+// as opening it with O_TRUNC would have done.
+Result<WriteMethod> write_through(Fd& fd, std::span<const std::uint8_t> data) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return fail_errno(errno);
+    }
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) {
         return fail_errno(errno);
     }
     if (const int error = write_all(fd.get(), data); error != 0) {
@@ -111,6 +116,14 @@ Result<WriteMethod> write_in_place(const std::string& path, std::span<const std:
         return fail_errno(error);
     }
     return WriteMethod::InPlace;
+}
+
+Result<WriteMethod> write_in_place(const std::string& path, std::span<const std::uint8_t> data) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return fail_errno(errno);
+    }
+    return write_through(fd, data);
 }
 
 // Errors from creating the temporary file that mean "this directory will not hold one" rather
@@ -152,11 +165,11 @@ struct TempFile {
 };
 
 // Creates a new temporary file beside the target, or reports the errno of the last attempt.
-std::expected<TempFile, int> create_temp(const SplitPath& parts) {
+std::expected<TempFile, int> create_temp(const SplitPath& parts, mode_t mode) {
     int error = EEXIST;
     for (int attempt = 0; attempt < max_temp_attempts && error == EEXIST; ++attempt) {
         std::string candidate = temp_name_for(parts);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             return TempFile{fd, std::move(candidate)};
         }
@@ -175,6 +188,17 @@ void fsync_directory(const std::string& directory) {
     }
 }
 
+// A sticky directory lets only the owner of a file, or of the directory, rename over it or
+// remove it, although anyone the file's mode admits may still write into it. Replacing it
+// would fail at the rename, after the temporary file was given an owner that may then no
+// longer remove it.
+bool sticky_refuses_replacing(const std::string& directory, const struct stat& file) {
+    struct stat dir {};
+    const uid_t self = ::geteuid();
+    return ::stat(directory.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != self &&
+           file.st_uid != self;
+}
+
 }  // namespace
 
 Result<WriteMethod> write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
@@ -186,41 +210,76 @@ Result<WriteMethod> write_file_atomic(const std::string& path, std::span<const s
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1)) {
-        // Renaming would detach the other hard links, or replace a device or pipe with a
-        // plain file: write into the existing inode instead.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or pipe is not replaced by a plain file, and a directory is refused by the
+        // open itself.
         return write_in_place(target, data);
+    }
+
+    // An existing file must be writable by this process, exactly as the plain open needs it to
+    // be: a replacement through a temporary file needs only the directory's permission, which
+    // would let a read-only file, or another user's, be overwritten. O_CREAT keeps the open's
+    // own rules for files in sticky directories; O_NONBLOCK keeps a pipe swapped in meanwhile
+    // from blocking here.
+    Fd original(exists ? ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)
+                       : -1);
+    if (exists) {
+        if (original.get() < 0 || ::fstat(original.get(), &existing) != 0) {
+            return fail_errno(errno);
+        }
+        if (!S_ISREG(existing.st_mode) || existing.st_nlink > 1) {
+            // Renaming would detach the other hard links, or replace a device or pipe with a
+            // plain file: write into the existing inode instead.
+            return write_through(original, data);
+        }
     }
 
     const SplitPath parts = split(target);
     if (parts.name.empty()) {
         return write_in_place(target, data);
     }
-    auto temp = create_temp(parts);
+    if (exists && sticky_refuses_replacing(parts.directory, existing)) {
+        return write_through(original, data);
+    }
+    // A replacement is private to this user until it has the target's owner and mode; a new
+    // file is created with the mode the plain open would give it (umask or default ACL), so
+    // nobody can read the temporary file who could not read the result.
+    auto temp = create_temp(parts, exists ? 0600 : 0666);
     if (!temp) {
-        if (temp_unavailable(temp.error())) {
-            return write_in_place(target, data);
+        if (!temp_unavailable(temp.error())) {
+            return fail_errno(temp.error());
         }
-        return fail_errno(temp.error());
+        return exists ? write_through(original, data) : write_in_place(target, data);
     }
 
     Fd fd(temp->fd);
+    auto discard = [&] { ::unlink(temp->path.c_str()); };
     auto abandon = [&](int error) -> Result<WriteMethod> {
-        ::unlink(temp->path.c_str());
+        discard();
         return fail_errno(error);
     };
+    const mode_t mode = existing.st_mode & 07777;
+    if (exists) {
+        // The mode first, while the file is still ours to change. A file whose owner or group
+        // this process may not give away is written in place instead, so that saving never
+        // changes who owns it.
+        if (::fchmod(fd.get(), mode) != 0) {
+            return abandon(errno);
+        }
+        if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+            ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+            discard();
+            return write_through(original, data);
+        }
+    }
     if (const int error = write_all(fd.get(), data); error != 0) {
         return abandon(error);
     }
-    if (exists) {
-        // Owner first: changing it clears set-id bits, which the chmod then restores. Only a
-        // privileged process may give the file away, so a refusal here is expected and harmless.
-        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-            (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
-        }
-        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-            return abandon(errno);
-        }
+    // Giving the file away and writing to it as an unprivileged process both clear set-id
+    // bits; a file that cannot have them back is written in place.
+    if (exists && (mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(fd.get(), mode) != 0) {
+        discard();
+        return write_through(original, data);
     }
     if (::fsync(fd.get()) != 0) {
         return abandon(errno);
@@ -229,7 +288,14 @@ Result<WriteMethod> write_file_atomic(const std::string& path, std::span<const s
         return abandon(error);
     }
     if (::rename(temp->path.c_str(), target.c_str()) != 0) {
-        return abandon(errno);
+        const int error = errno;
+        discard();
+        // Refused by a rule this process could not see beforehand (privileges, a security
+        // module): the plain open succeeded, so the plain write is the answer.
+        if (exists && (error == EPERM || error == EACCES)) {
+            return write_through(original, data);
+        }
+        return fail_errno(error);
     }
     fsync_directory(parts.directory);
     return WriteMethod::Replaced;

@@ -19,17 +19,20 @@ enum class WriteMethod {
 };
 
 /// Writes `data` to `path`, replacing what is there without ever leaving it half-written
-/// when that can be avoided.
+/// when that can be avoided, and never where a plain open of `path` for writing would be refused.
 ///
 /// A symbolic link is followed first, so the link survives and its target gets the bytes.
-/// A regular file with one link is replaced through a temporary file in the same directory
-/// (created O_CREAT|O_EXCL with mode 0666, so the process umask applies; the umask itself is
-/// never read or changed): the data is written and fsynced, an existing file's permission
-/// bits (and, where allowed, owner) are copied, the temporary is renamed over the target and
-/// the directory is fsynced. The temporary file is removed on every failure. When the
-/// directory does not let us create a temporary file, or the target has several hard links
-/// or is not a regular file, the file is created or truncated with mode 0666 less the umask
-/// and written in place.
+/// An existing file is first opened for writing, and that open's error is the answer when it
+/// fails. A regular file with one link is then replaced through a temporary file in the same
+/// directory: created O_CREAT|O_EXCL with mode 0600, given the target's owner, group and
+/// permission bits before any byte is written, then written, fsynced and renamed over the
+/// target, and the directory is fsynced. A new file's temporary file is created with mode
+/// 0666, so the umask (never read or changed here) or a default ACL applies as to a plain
+/// open. The temporary file is removed on every failure. The file is written in place instead
+/// (truncated or created with mode 0666 less the umask) when the directory does not let us
+/// create a temporary file, when the target has several hard links or is not a regular file,
+/// when this process may not give the temporary file the target's owner or group, and when a
+/// sticky directory refuses the rename.
 ///
 /// Errors are the operating system's text, "<description> (os error N)". Safe from any thread.
 [[nodiscard]] Result<WriteMethod> write_file_atomic(const std::string& path,

@@ -204,6 +204,18 @@ std::string message_answer(const MessageButtons& buttons, MessageOutcome outcome
     return closed_answer(buttons);
 }
 
+std::optional<std::string> save_name_field(std::string_view name) {
+    const auto slash = name.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        return std::nullopt;
+    }
+    if (last.front() == '~') {
+        return "./" + std::string(last);
+    }
+    return std::string(last);
+}
+
 bool all_utf8(const ChooserResult& paths) noexcept {
     for (const auto& path : paths) {
         if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
@@ -291,7 +303,9 @@ void show_file_chooser(const ChooserRequest& request, std::move_only_function<vo
     }
     if (request.name) {
         if (request.action == ChooserAction::save) {
-            gtk_file_chooser_set_current_name(chooser, request.name->c_str());
+            if (const auto field = save_name_field(*request.name)) {
+                gtk_file_chooser_set_current_name(chooser, field->c_str());
+            }
         } else {
             const std::string folder = request.folder.value_or(".");
             const GCharPtr full(g_build_filename(folder.c_str(), request.name->c_str(), nullptr));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -83,6 +84,13 @@ struct ChooserRequest {
     std::optional<std::string> name;    ///< save: pre-filled name; open: preselected entry in `folder`
 };
 
+/// The text a save chooser's name field is pre-filled with for `name`: its last path component
+/// only, because the chooser reads a path typed there (absolute, "../", "~user") as a place of
+/// its own, and a Return would then save outside the folder it shows. Nothing when no name is
+/// left ("", "dir/", ".", ".."). A component starting with "~", which the chooser would expand
+/// as a home folder, is written "./~..." so that it stays in the shown folder.
+[[nodiscard]] std::optional<std::string> save_name_field(std::string_view name);
+
 /// The chosen paths in the chooser's order, as the file system names them (not necessarily
 /// UTF-8); empty when cancelled or closed.
 using ChooserResult = std::vector<std::string>;
@@ -91,7 +99,8 @@ using ChooserResult = std::vector<std::string>;
 [[nodiscard]] bool all_utf8(const ChooserResult& paths) noexcept;
 
 /// Main thread: shows a native file chooser (GtkFileChooserNative) without a parent window and
-/// not modal; the save chooser confirms before it lets the user pick an existing file. No
+/// not modal; the save chooser confirms before it lets the user pick an existing file and is
+/// pre-filled with `save_name_field(name)`. No
 /// catch-all filter is added. `done` runs once on the main thread when the chooser has closed.
 void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done);
 

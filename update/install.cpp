@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,24 +174,50 @@ Result<void> replace_through(const fs::path& staging, const fs::path& target,
         return staged;
     }
     // The old file stays at its path until the rename; the link only keeps a copy of it
-    // beside the new one for as long as the switch takes.
-    if (::link(target.c_str(), old_copy.c_str()) != 0) {
-        return fail_errno(errno);
-    }
+    // beside the new one for as long as the switch takes. Where no link can be made (another
+    // user's file under fs.protected_hardlinks, a file system without hard links) the rename
+    // alone still switches atomically: only the way back after a failed directory flush is lost.
+    const bool kept_old = ::link(target.c_str(), old_copy.c_str()) == 0;
     if (::rename(new_file.c_str(), target.c_str()) != 0) {
         return fail_errno(errno);
     }
-    if (auto synced = sync_directory(directory_of(target)); !synced) {
+    if (auto synced = sync_directory(directory_of(target)); !synced && kept_old) {
         // The switch may not be on disk: put the old file back, which is what the caller is told.
         if (::rename(old_copy.c_str(), target.c_str()) != 0) {
             return fail_errno(errno);
         }
         return synced;
     }
+    // Without the old copy the new file stays: the path holds a complete file either way.
     return {};
 }
 
+// Removes the staging directories that an installation killed on its way left in `location`.
+void remove_abandoned_staging(const fs::path& location, std::chrono::system_clock::time_point now) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(location.c_str()), ::closedir);
+    if (!dir) {
+        return;
+    }
+    const uid_t self = ::geteuid();
+    while (const dirent* item = ::readdir(dir.get())) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        const StagingEntry entry{item->d_name, S_ISDIR(st.st_mode), st.st_uid,
+                                 std::chrono::system_clock::from_time_t(st.st_mtime)};
+        if (is_abandoned_staging(entry, self, now)) {
+            remove_staging(location / item->d_name);
+        }
+    }
+}
+
 }  // namespace
+
+bool is_abandoned_staging(const StagingEntry& entry, uid_t self, std::chrono::system_clock::time_point now) {
+    return entry.name.size() == k_staging_prefix.size() + 6 && entry.name.starts_with(k_staging_prefix) &&
+           entry.is_directory && entry.owner == self && now - entry.modified > std::chrono::hours(24);
+}
 
 std::vector<fs::path> temp_locations(const char* tmpdir, const char* xdg_cache_home, const char* home,
                                      const fs::path& target) {
@@ -214,6 +241,10 @@ Result<void> install_package(const fs::path& target, std::span<const std::uint8_
     struct stat target_status {};
     if (::stat(target.c_str(), &target_status) != 0) {
         return fail_errno(errno);
+    }
+    const auto now = std::chrono::system_clock::now();
+    for (const fs::path& location : locations) {
+        remove_abandoned_staging(location, now);
     }
     for (const fs::path& location : locations) {
         std::string pattern = (location / k_staging_prefix).string() + "XXXXXX";

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -33,8 +37,9 @@ namespace zarn::update {
 /// Staging: in the first of `locations` on the device of `target` a directory with a fixed
 /// prefix and six random characters is made (mode 0700); the new file is written there in
 /// full and flushed to disk, the old file is kept there as "current_app.AppImage" by a hard
-/// link, and the new file is renamed over `target`; then the directory of `target` is
-/// flushed and the staging directory removed. Creating a staging directory that fails ends
+/// link where one can be made, and the new file is renamed over `target`; then the directory
+/// of `target` is flushed (a failed flush puts the old file back when the link was made) and
+/// the staging directory removed. Creating a staging directory that fails ends
 /// the installation with the OS text; a directory on another device is removed and the next
 /// location tried. Texts: the OS error text, libarchive's text,
 /// "binary for the current target not found in the archive",
@@ -49,5 +54,20 @@ namespace zarn::update {
 
 /// The fixed start of every staging directory's name.
 inline constexpr std::string_view k_staging_prefix = ".zarn-update-";
+
+/// What the sweep of a staging location reads of one of its entries.
+struct StagingEntry {
+    std::string_view name;
+    bool is_directory = false;
+    uid_t owner = 0;
+    std::chrono::system_clock::time_point modified;
+};
+
+/// Whether an entry is a staging directory that an earlier, killed installation left behind:
+/// the staging prefix and six more characters, a directory (not a link to one) owned by
+/// `self`, last modified more than a day before `now`. `install_package` removes these from
+/// every location before it stages anything.
+[[nodiscard]] bool is_abandoned_staging(const StagingEntry& entry, uid_t self,
+                                        std::chrono::system_clock::time_point now);
 
 }  // namespace zarn::update

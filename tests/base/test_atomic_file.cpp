@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,16 +181,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailureCase {
     const char* name;
-    std::function<fs::path(const fs::path& dir)> prepare;
+    // Prepares the directory and returns the path handed to write_file_atomic, or nothing
+    // when this machine cannot set the case up.
+    std::function<std::optional<fs::path>(const fs::path& dir)> prepare;
     std::string message;
+    std::function<void(const fs::path& target)> cleanup = [](const fs::path&) {};
 };
 
 class AtomicWriteFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(AtomicWriteFailure, AnswersTheOperatingSystemText) {
+TEST_P(AtomicWriteFailure, AnswersTheOperatingSystemTextAndLeavesNothing) {
     const auto& c = GetParam();
     TempDir dir;
-    const auto result = zarn::write_file_atomic(c.prepare(dir.path()).string(), bytes_of("x"));
+    const auto target = c.prepare(dir.path());
+    if (!target) {
+        GTEST_SKIP() << "needs root to bind-mount over the target";
+    }
+    const auto before = entries(dir.path());
+    const auto result = zarn::write_file_atomic(target->string(), bytes_of("x"));
+    c.cleanup(*target);
+    EXPECT_EQ(entries(dir.path()), before);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.message);
 }
@@ -214,7 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::create_symlink("a", d / "b");
                                     return d / "a";
                                 },
-                                "Too many levels of symbolic links (os error 40)"}),
+                                "Too many levels of symbolic links (os error 40)"},
+                    // A mount point cannot be renamed over: the rename itself fails, after the
+                    // temporary file was written in full.
+                    FailureCase{"RenameRefusedOverMountPoint",
+                                [](const fs::path& d) -> std::optional<fs::path> {
+                                    write_plain(d / "busy.txt", "old");
+                                    write_plain(d / "source.txt", "mounted");
+                                    if (::mount((d / "source.txt").c_str(), (d / "busy.txt").c_str(), nullptr,
+                                                MS_BIND, nullptr) != 0) {
+                                        return std::nullopt;
+                                    }
+                                    return d / "busy.txt";
+                                },
+                                "Device or resource busy (os error 16)",
+                                [](const fs::path& target) { ::umount2(target.c_str(), MNT_DETACH); }}),
     [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 TEST(AtomicWriteMode, NewFileGetsUmaskedDefaultMode) {
@@ -249,6 +276,171 @@ TEST(AtomicWriteFullDisk, ExistingTargetStaysIntact) {
     EXPECT_EQ(result.error().message, "No space left on device (os error 28)");
     EXPECT_EQ(content, "precious");
     EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+}
+
+// ---- Another user's view: the probe program runs as nobody, on files prepared by root ----
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner&) const = default;
+};
+constexpr Owner as_nobody{nobody, nogroup};
+constexpr Owner as_root{0, 0};
+
+Owner owner_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid};
+}
+
+struct Command {
+    int status = -1;
+    std::string out;
+};
+
+Command run(const std::string& command) {
+    Command result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        result.out += buffer;
+    }
+    result.status = ::pclose(pipe);
+    return result;
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// Any file a write left beside its target: a temporary name starts with "." and the target's.
+bool temporary_left(const fs::path& dir) {
+    return std::ranges::any_of(entries(dir), [](const std::string& name) { return name.ends_with(".tmp"); });
+}
+
+struct PermissionCase {
+    const char* name;
+    mode_t dir_mode;
+    Owner dir_owner;
+    // The existing target, or nothing for a new file.
+    std::optional<mode_t> file_mode;
+    Owner file_owner;
+    // Lets the writer give files away (CAP_CHOWN) without any other privilege.
+    bool may_chown;
+    std::string answer;
+};
+
+class AtomicWritePermissions : public testing::TestWithParam<PermissionCase> {};
+
+TEST_P(AtomicWritePermissions, NeverReachFurtherThanAPlainOpen) {
+    const auto& c = GetParam();
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv to prepare files for another user and to run as nobody";
+    }
+    TempDir top;
+    fs::permissions(top.path(), fs::perms(0755));
+    const fs::path dir = top.path() / "d";
+    fs::create_directory(dir);
+    const fs::path target = dir / "doc.txt";
+    if (c.file_mode) {
+        write_plain(target, "old content");
+        ASSERT_EQ(::chown(target.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), *c.file_mode), 0);
+    }
+    ASSERT_EQ(::chown(dir.c_str(), c.dir_owner.uid, c.dir_owner.gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+
+    const std::string setpriv = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+    if (run(setpriv + " test -x " + quoted(top.path().string())).status != 0) {
+        GTEST_SKIP() << "nobody cannot enter " << top.path()
+                     << "; set TMPDIR to a directory others may enter";
+    }
+    const std::string caps = c.may_chown ? " --inh-caps=+chown --ambient-caps=+chown" : "";
+    const auto probe = run(setpriv + caps + " " + quoted(ZARN_ATOMIC_WRITE_PROBE) + " " +
+                           quoted(target.string()) + " 'new content' 2>&1");
+    EXPECT_EQ(probe.out, c.answer + "\n");
+    const bool written = !c.answer.starts_with("error");
+    if (c.file_mode) {
+        EXPECT_EQ(read_file(target), written ? "new content" : "old content");
+        EXPECT_EQ(owner_of(target), c.file_owner);
+        EXPECT_EQ(mode_of(target), *c.file_mode);
+    } else {
+        EXPECT_EQ(fs::exists(target), written);
+    }
+    EXPECT_FALSE(temporary_left(dir)) << testing::PrintToString(entries(dir));
+}
+
+const std::string denied = "error: Permission denied (os error 13)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicWritePermissions,
+    testing::Values(
+        PermissionCase{"OwnFile", 0755, as_nobody, 0640, as_nobody, false, "replaced"},
+        PermissionCase{"ReadOnlyTarget", 0755, as_nobody, 0444, as_nobody, false, denied},
+        PermissionCase{"AnotherOwnersReadableFile", 0755, as_nobody, 0644, as_root, false, denied},
+        PermissionCase{"ReadOnlyDirectoryWritableTarget", 0755, as_root, 0644, as_nobody, false, "in place"},
+        PermissionCase{"ReadOnlyDirectoryNewFile", 0755, as_root, std::nullopt, as_nobody, false, denied},
+        PermissionCase{"AnotherOwnersWritableFile", 0755, as_nobody, 0666, as_root, false, "in place"},
+        PermissionCase{"AnotherGroupsFile", 0755, as_nobody, 0664, Owner{nobody, 0}, false, "in place"},
+        PermissionCase{"StickyDirectoryOwnFile", 01777, as_root, 0600, as_nobody, false, "replaced"},
+        PermissionCase{"StickyDirectoryRefusesRename", 01777, as_root, 0666, as_root, true, "in place"}),
+    [](const testing::TestParamInfo<PermissionCase>& row) { return std::string(row.param.name); });
+
+// ---- The order of the calls that make the replacement durable, seen through a preloaded shim ----
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(AtomicWriteCalls, TemporaryIsPrivateThenSyncedBeforeTheRenameAndTheDirectoryAfter) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the target another owner";
+    }
+    TempDir dir;
+    const fs::path target = dir.path() / "doc.txt";
+    const fs::path log = dir.path() / "calls.log";
+    write_plain(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+    const auto probe =
+        run("umask 022; ZARN_SHIM_LOG=" + quoted(log.string()) + " LD_PRELOAD=" + quoted(ZARN_SYSCALL_SHIM) +
+            " " + quoted(ZARN_ATOMIC_WRITE_PROBE) + " " + quoted(target.string()) + " 'new content'");
+    ASSERT_EQ(probe.out, "replaced\n");
+    EXPECT_EQ(read_file(target), "new content");
+
+    const auto calls = lines_of(read_file(log));
+    const auto rename_at =
+        std::ranges::find_if(calls, [](const std::string& l) { return l.starts_with("rename "); });
+    ASSERT_NE(rename_at, calls.end()) << testing::PrintToString(calls);
+    // "rename <temporary> <target>"
+    const std::string rest = rename_at->substr(7);
+    const std::string temporary = rest.substr(0, rest.find(' '));
+    EXPECT_EQ(rest.substr(temporary.size() + 1), target.string());
+
+    const auto index_of = [&](const std::string& line) {
+        return std::ranges::find(calls, line) - calls.begin();
+    };
+    const auto rename_index = rename_at - calls.begin();
+    // Created private, and owned and moded like the target before any byte went in.
+    EXPECT_EQ(index_of("fchmod " + temporary + " 600"), 0) << testing::PrintToString(calls);
+    EXPECT_EQ(index_of("write " + temporary + " 640 65534 65534"), 1) << testing::PrintToString(calls);
+    EXPECT_LT(index_of("fsync " + temporary), rename_index) << testing::PrintToString(calls);
+    const auto directory_sync = index_of("fsync " + dir.path().string());
+    EXPECT_GT(directory_sync, rename_index) << testing::PrintToString(calls);
+    EXPECT_LT(directory_sync, static_cast<std::ptrdiff_t>(calls.size())) << testing::PrintToString(calls);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/dialogs.hpp"
@@ -85,6 +86,39 @@ TEST(SaveFileChooser, TitleNameAndFilter) {
             EXPECT_EQ(request.filters[0].name, row.filter_name);
             EXPECT_EQ(request.filters[0].extensions, std::vector<std::string>{row.pattern});
         }
+    }
+}
+
+// The save chooser's name field gets the last component of the page's name, so that the
+// chooser's own folder is where a Return saves.
+TEST(SaveNameField, KeepsOnlyTheLastPathComponent) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> field;
+    };
+    const Row rows[] = {
+        {"report.pdf", "report.pdf"},
+        {"name with spaces.txt", "name with spaces.txt"},
+        {"/etc/cron.d/job", "job"},
+        {"../../.bashrc", ".bashrc"},
+        {"sub/../../up.txt", "up.txt"},
+        {"file:///tmp/x.txt", "x.txt"},
+        {"back\\slash.txt", "back\\slash.txt"},
+        {"~root", "./~root"},
+        {"~/notes.txt", "notes.txt"},
+        {"a/~b", "./~b"},
+        {".hidden", ".hidden"},
+        {"...", "..."},
+        // Nothing left: the field stays empty, as for a missing name.
+        {"", std::nullopt},
+        {"/", std::nullopt},
+        {"folder/", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"a/..", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(zarn::platform::save_name_field(row.name), row.field) << row.name;
     }
 }
 

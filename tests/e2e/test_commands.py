@@ -190,6 +190,30 @@ def save_file_confirms_before_replacing(world):
         assert replaced.read() == b"new"
 
 
+def save_file_name_never_chooses_the_folder(world):
+    # The chooser opens in its own folder, the shell's working directory: here the home folder.
+    outside = os.path.join(world.root, "outside")
+    os.mkdir(outside)
+    previous = os.getcwd()
+    os.chdir(world.home)
+    try:
+        driver = session(world)
+    finally:
+        os.chdir(previous)
+    for name, landed in [(os.path.join(outside, "absolute.txt"), "absolute.txt"),
+                         ("../up.txt", "up.txt"),
+                         ("sub/../../deep.txt", "deep.txt")]:
+        running = Call(driver, "save_file", {"defaultName": name, "extension": "txt",
+                                             "dataBase64": base64.b64encode(name.encode()).decode()})
+        answer(world, "Save File", "Return")
+        assert running.value() == {"ok": True}, name
+        with open(os.path.join(world.home, landed), "rb") as written:
+            assert written.read() == name.encode()
+    assert os.listdir(outside) == []
+    assert not os.path.exists(os.path.join(world.root, "up.txt"))
+    assert not os.path.exists(os.path.join(world.root, "deep.txt"))
+
+
 def save_file_refuses_bad_base64_without_a_dialog(world):
     driver = session(world)
     for data, text in [("QUJD\r\nRA==", "Invalid symbol 13, offset 4."),
@@ -362,6 +386,7 @@ run_cases([
     new_tab_and_ctrl_clicks_go_to_the_desktop,
     save_file_writes_exact_bytes_or_answers_false,
     save_file_confirms_before_replacing,
+    save_file_name_never_chooses_the_folder,
     save_file_refuses_bad_base64_without_a_dialog,
     save_file_on_a_full_disk_keeps_the_old_file,
     print_page_answers_null_after_cancel,

@@ -1,5 +1,6 @@
 #include "update/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/error.hpp"
@@ -304,6 +307,153 @@ TEST_F(Install, KilledMidWriteLeavesTheOldFileComplete) {
         }
     }
     ASSERT_TRUE(killed_mid_write) << "the install always finished before it could be killed";
+}
+
+// Runs the install probe with the syscall shim preloaded and `environment` added; returns the
+// wait status.
+int run_install_probe(const std::vector<std::string>& environment, const fs::path& target,
+                      const fs::path& package, const fs::path& location) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("LD_PRELOAD", ZARN_SYSCALL_SHIM, 1);
+        ::unsetenv("ZARN_SHIM_REFUSE_LINK");
+        for (const auto& assignment : environment) {
+            ::putenv(const_cast<char*>(assignment.c_str()));
+        }
+        ::execl(ZARN_INSTALL_PROBE, ZARN_INSTALL_PROBE, target.c_str(), package.c_str(), location.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// The install is killed before each of its file-system steps in turn (writes, fchmod, fsync,
+// link, rename): at every one of them the path holds the complete old file or the complete
+// new one, executable, with and without the hard link to the old file.
+TEST_F(Install, KilledAtEveryStepLeavesTheOldOrTheNewFile) {
+    const auto package = pattern_bytes(70000, 6);
+    const fs::path package_file = m_dir.path() / "package.bin";
+    const fs::path location = m_dir.path() / "staging";
+    write_bytes(package_file, package);
+    for (const bool refuse_link : {false, true}) {
+        SCOPED_TRACE(refuse_link ? "without the hard link" : "with the hard link");
+        fs::remove_all(location);
+        fs::create_directory(location);
+        int saw_old = 0;
+        int saw_new = 0;
+        bool finished = false;
+        for (int step = 1; step < 64 && !finished; ++step) {
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            write_bytes(m_app, m_old);
+            fs::permissions(m_app, static_cast<fs::perms>(0751));
+            std::vector<std::string> environment = {"ZARN_SHIM_KILL_AT=" + std::to_string(step)};
+            if (refuse_link) {
+                environment.emplace_back("ZARN_SHIM_REFUSE_LINK=1");
+            }
+            const int status = run_install_probe(environment, m_app, package_file, location);
+            const auto now = read_bytes(m_app);
+            EXPECT_TRUE(now == m_old || now == package);
+            EXPECT_EQ(mode_of(m_app), 0751U);
+            if (WIFSIGNALED(status)) {
+                ASSERT_EQ(WTERMSIG(status), SIGKILL);
+                (now == m_old ? saw_old : saw_new) += 1;
+            } else {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                EXPECT_EQ(now, package);
+                EXPECT_EQ(staging_dirs_in(location), static_cast<std::size_t>(step - 1));
+                finished = true;
+            }
+        }
+        EXPECT_TRUE(finished) << "the install never ran to its end";
+        // The sweep passed the switch: killed before it (old file) and after it (new file).
+        EXPECT_GE(saw_old, 3);
+        EXPECT_GE(saw_new, 1);
+    }
+}
+
+// Where hard links work, the old file is kept beside the new one by a link before the switch,
+// so that a failed flush of the directory can put it back.
+TEST_F(Install, KeepsTheOldFileByAHardLinkBeforeTheSwitch) {
+    const fs::path package_file = m_dir.path() / "package.bin";
+    const fs::path location = m_dir.path() / "staging";
+    const fs::path log = m_dir.path() / "calls.log";
+    write_bytes(package_file, pattern_bytes(1000, 3));
+    fs::create_directory(location);
+    const int status = run_install_probe({"ZARN_SHIM_LOG=" + log.string()}, m_app, package_file, location);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string calls = zarn::test::read_text(log);
+    const auto link_at = calls.find("link " + m_app.string() + " " + location.string() + "/");
+    const auto rename_at = calls.find("rename ");
+    ASSERT_NE(link_at, std::string::npos) << calls;
+    EXPECT_NE(calls.find("/current_app.AppImage\n", link_at), std::string::npos) << calls;
+    EXPECT_LT(link_at, rename_at) << calls;
+}
+
+// Run with the syscall shim preloaded (ZARN_SHIM_REFUSE_LINK=1), every other Install case
+// goes without the hard link to the old file and must pass all the same; this case proves
+// that the shim is in force there.
+TEST_F(Install, HardLinksAreRefusedUnderTheShim) {
+    if (std::getenv("ZARN_SHIM_REFUSE_LINK") == nullptr) {
+        GTEST_SKIP() << "runs under the link-refusing shim (update_install_test_without_hard_links)";
+    }
+    EXPECT_NE(::link(m_app.c_str(), (m_dir.path() / "probe").c_str()), 0);
+    EXPECT_EQ(errno, EPERM);
+}
+
+// Staging directories of installations killed more than a day ago are swept from every
+// location; anything else that looks like one stays.
+TEST_F(Install, RemovesStagingDirectoriesThatKilledInstallsLeftBehind) {
+    const auto two_days_ago = std::chrono::system_clock::now() - std::chrono::hours(48);
+    const auto make = [&](const std::string& name, bool old) {
+        const fs::path dir = m_dir.path() / name;
+        fs::create_directory(dir);
+        write_text(dir / "current_app.AppImage", "left over");
+        if (old) {
+            const timespec when{std::chrono::system_clock::to_time_t(two_days_ago), 0};
+            const timespec times[2] = {when, when};
+            EXPECT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+        }
+    };
+    const std::string prefix(zarn::update::k_staging_prefix);
+    make(prefix + "Ab3dE9", true);
+    make(prefix + "fresh1", false);
+    make(prefix + "longer7", true);
+    make("zarn-update-Ab3dE9", true);
+
+    const auto result = zarn::update::install_package(m_app, pattern_bytes(100, 7), {m_dir.path()});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_FALSE(fs::exists(m_dir.path() / (prefix + "Ab3dE9")));
+    EXPECT_TRUE(fs::exists(m_dir.path() / (prefix + "fresh1")));
+    EXPECT_TRUE(fs::exists(m_dir.path() / (prefix + "longer7")));
+    EXPECT_TRUE(fs::exists(m_dir.path() / "zarn-update-Ab3dE9"));
+}
+
+TEST(AbandonedStaging, OnlyOwnDirectoriesOfTheStagingNameOlderThanADay) {
+    using namespace std::chrono;
+    const system_clock::time_point now = system_clock::from_time_t(1'800'000'000);
+    const uid_t self = 1000;
+    struct Case {
+        const char* name;
+        zarn::update::StagingEntry entry;
+        bool abandoned;
+    };
+    const std::vector<Case> cases = {
+        {"two days old", {".zarn-update-a1B2c3", true, self, now - hours(48)}, true},
+        {"just over a day", {".zarn-update-a1B2c3", true, self, now - hours(24) - seconds(1)}, true},
+        {"exactly a day", {".zarn-update-a1B2c3", true, self, now - hours(24)}, false},
+        {"recent: may be running", {".zarn-update-a1B2c3", true, self, now - minutes(5)}, false},
+        {"another user's", {".zarn-update-a1B2c3", true, 1001, now - hours(48)}, false},
+        {"a file, or a link to a directory", {".zarn-update-a1B2c3", false, self, now - hours(48)}, false},
+        {"five characters", {".zarn-update-a1B2c", true, self, now - hours(48)}, false},
+        {"seven characters", {".zarn-update-a1B2c3d", true, self, now - hours(48)}, false},
+        {"other prefix", {".zarn-updatE-a1B2c3", true, self, now - hours(48)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zarn::update::is_abandoned_staging(c.entry, self, now), c.abandoned);
+    }
 }
 
 struct LocationCase {

@@ -1,0 +1,164 @@
+// Preloaded into a test's process (LD_PRELOAD) to watch and steer a few file-system calls.
+//   ZARN_SHIM_LOG=<file>      appends one line per write, fchmod, fsync, rename and link on a
+//                             path: "write <path> <mode> <uid> <gid>", "fchmod <path> <mode
+//                             before>", "fsync <path>", "rename <from> <to>", "link <from> <to>"
+//                             (modes in octal)
+//   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
+//                             on another user's file or on a file system without hard links
+//   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
+//                             these calls: a write to a regular file, fchmod, fsync, link,
+//                             linkat, rename
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static __thread int in_shim;
+
+static ssize_t real_write(int fd, const void* data, size_t size) {
+    static ssize_t (*next)(int, const void*, size_t);
+    if (next == NULL) {
+        next = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    }
+    return next(fd, data, size);
+}
+
+static void fd_path(int fd, char* out, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, out, size - 1);
+    out[length > 0 ? length : 0] = '\0';
+}
+
+static void log_line(const char* line) {
+    const char* log = getenv("ZARN_SHIM_LOG");
+    if (log == NULL || in_shim) {
+        return;
+    }
+    in_shim = 1;
+    const int saved = errno;
+    const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        real_write(fd, line, strlen(line));
+        close(fd);
+    }
+    errno = saved;
+    in_shim = 0;
+}
+
+static void log_fd(const char* call, int fd, int with_owner) {
+    if (getenv("ZARN_SHIM_LOG") == NULL || in_shim) {
+        return;
+    }
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (with_owner && !S_ISREG(st.st_mode))) {
+        return;
+    }
+    char line[PATH_MAX + 96];
+    if (with_owner) {
+        snprintf(line, sizeof line, "%s %s %o %u %u\n", call, path, (unsigned)(st.st_mode & 07777),
+                 (unsigned)st.st_uid, (unsigned)st.st_gid);
+    } else if (strcmp(call, "fchmod") == 0) {
+        snprintf(line, sizeof line, "%s %s %o\n", call, path, (unsigned)(st.st_mode & 07777));
+    } else {
+        snprintf(line, sizeof line, "%s %s\n", call, path);
+    }
+    log_line(line);
+}
+
+// Counts one step toward ZARN_SHIM_KILL_AT; `fd` >= 0 counts only when it is a regular file.
+static void step(int fd) {
+    static int steps;
+    const char* kill_at = getenv("ZARN_SHIM_KILL_AT");
+    if (kill_at == NULL || in_shim) {
+        return;
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        return;
+    }
+    if (++steps == atoi(kill_at)) {
+        raise(SIGKILL);
+    }
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    step(fd);
+    log_fd("write", fd, 1);
+    return real_write(fd, data, size);
+}
+
+int fchmod(int fd, mode_t mode) {
+    static int (*next)(int, mode_t);
+    if (next == NULL) {
+        next = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+    }
+    step(-1);
+    log_fd("fchmod", fd, 0);
+    return next(fd, mode);
+}
+
+int fsync(int fd) {
+    static int (*next)(int);
+    if (next == NULL) {
+        next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    }
+    step(-1);
+    log_fd("fsync", fd, 0);
+    return next(fd);
+}
+
+int rename(const char* from, const char* to) {
+    static int (*next)(const char*, const char*);
+    if (next == NULL) {
+        next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    }
+    char line[2 * PATH_MAX + 16];
+    step(-1);
+    snprintf(line, sizeof line, "rename %s %s\n", from, to);
+    log_line(line);
+    return next(from, to);
+}
+
+static int refuse_link(void) {
+    const char* refuse = getenv("ZARN_SHIM_REFUSE_LINK");
+    return refuse != NULL && strcmp(refuse, "1") == 0;
+}
+
+int link(const char* from, const char* to) {
+    static int (*next)(const char*, const char*);
+    step(-1);
+    if (refuse_link()) {
+        errno = EPERM;
+        return -1;
+    }
+    if (next == NULL) {
+        next = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+    }
+    char line[2 * PATH_MAX + 16];
+    snprintf(line, sizeof line, "link %s %s\n", from, to);
+    log_line(line);
+    return next(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static int (*next)(int, const char*, int, const char*, int);
+    step(-1);
+    if (refuse_link()) {
+        errno = EPERM;
+        return -1;
+    }
+    if (next == NULL) {
+        next = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+    }
+    return next(from_dir, from, to_dir, to, flags);
+}
