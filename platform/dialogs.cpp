@@ -222,8 +222,9 @@ bool message_affirmative(MessageOutcome outcome) noexcept {
 
 void show_message_dialog(const MessageDialogRequest& request,
                          std::move_only_function<void(MessageOutcome)> done) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.parent), GTK_DIALOG_MODAL, message_type(request.kind),
-                                               standard_buttons(request.buttons.form), nullptr);
+    GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.parent), GTK_DIALOG_MODAL,
+                                               message_type(request.kind), standard_buttons(request.buttons.form),
+                                               nullptr);
     GtkMessageDialog* message_dialog = GTK_MESSAGE_DIALOG(dialog);
     const GCharPtr escaped(g_markup_escape_text(request.title.c_str(), -1));
     const std::string markup = std::string("<b>") + escaped.get() + "</b>";
@@ -274,7 +275,8 @@ void show_file_chooser(const ChooserRequest& request, std::move_only_function<vo
         action = GTK_FILE_CHOOSER_ACTION_SAVE;
     }
     GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(request.title.c_str(), parent_window(request.parent), action, nullptr, nullptr);
+        gtk_file_chooser_native_new(request.title.c_str(), parent_window(request.parent), action, nullptr,
+                                    nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), FALSE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
 

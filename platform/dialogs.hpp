@@ -55,9 +55,9 @@ using MessageOutcome = std::optional<std::size_t>;
 /// closing the dialog is false.
 [[nodiscard]] bool message_affirmative(MessageOutcome outcome) noexcept;
 
-/// Main thread: shows a modal message dialog, transient for `request.parent` when given. The title is the window
-/// title and the bold primary text, the message the secondary text, both selectable. `done`
-/// runs once on the main thread with the outcome when the dialog has closed.
+/// Main thread: shows a modal message dialog, transient for `request.parent` when given. The
+/// title is the window title and the bold primary text, the message the secondary text, both
+/// selectable. `done` runs once on the main thread with the outcome when the dialog has closed.
 void show_message_dialog(const MessageDialogRequest& request,
                          std::move_only_function<void(MessageOutcome)> done);
 
@@ -95,8 +95,8 @@ using ChooserResult = std::vector<std::string>;
 [[nodiscard]] bool all_utf8(const ChooserResult& paths) noexcept;
 
 /// Main thread: shows a native file chooser (GtkFileChooserNative), transient for
-/// `request.parent` when given, and not modal; the save chooser confirms before it lets the user pick an existing file. No
-/// catch-all filter is added. `done` runs once on the main thread when the chooser has closed.
+/// `request.parent` when given, and not modal; the save chooser confirms before it lets the user
+/// pick an existing file. No catch-all filter is added. `done` runs once on the main thread when the chooser has closed.
 void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done);
 
 /// Any thread but the main thread: shows the chooser and blocks until it closes.
