@@ -96,7 +96,8 @@ using ChooserResult = std::vector<std::string>;
 
 /// Main thread: shows a native file chooser (GtkFileChooserNative), transient for
 /// `request.parent` when given, and not modal; the save chooser confirms before it lets the user
-/// pick an existing file. No catch-all filter is added. `done` runs once on the main thread when the chooser has closed.
+/// pick an existing file. No catch-all filter is added. `done` runs once on the main thread when
+/// the chooser has closed.
 void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done);
 
 /// Any thread but the main thread: shows the chooser and blocks until it closes.
