@@ -108,9 +108,11 @@ class SessionBus:
 
     def __init__(self, world):
         self.world = world
+        # With the case's own HOME and runtime directory, so that what the bus starts (the
+        # accessibility bus's socket, named after the display) is the case's own too.
         self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                       start_new_session=True)
+                                       env=world.base_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True, start_new_session=True)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             raise AssertionError("dbus-daemon gave no address")
