@@ -97,7 +97,9 @@ void Window::show_and_focus() const {
 
 void Window::close() const { gtk_window_close(m_window.get()); }
 
-void Window::add_overlay(GtkWidget* widget) const { gtk_overlay_add_overlay(m_overlay, widget); }
+void Window::add_overlay(GtkWidget* widget) const {
+    gtk_overlay_add_overlay(m_overlay, widget);
+}
 
 int Window::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()))); }
 
