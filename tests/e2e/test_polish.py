@@ -202,6 +202,12 @@ class Chooser:
         time.sleep(0.3)
         return window
 
+    def wait_active(self):
+        """Activates the newest chooser again, after something else may have taken the focus."""
+        window = self.world.find_windows("^Save File$")[-1]
+        self.world.x(["xdotool", "windowactivate", "--sync", window], check=True)
+        time.sleep(0.3)
+
     def gone(self):
         wait_for(lambda: not [w for w in self.world.find_windows("^Save File$")], timeout=10,
                  what="the chooser to close")
@@ -511,6 +517,17 @@ def truncated_and_killed_transfers_are_not_saved(world):
     wait_bar(bus, ["Downloading killed.bin: 100.0 kB of 1.0 MB"], "the first part")
     server.kill()
     dismiss_failure(world, bus, "killed.bin", "")
+    assert set(os.listdir(world.home)) == before, os.listdir(world.home)
+
+    # Killed while the chooser is still open: the user is told once the place is chosen.
+    server, url = killable_download(world, "gone.bin")
+    chooser = download(world, driver, url)
+    server.kill()
+    server.wait()
+    time.sleep(1.0)
+    chooser.wait_active()
+    key(world, "Return")
+    dismiss_failure(world, bus, "gone.bin", "")
     assert set(os.listdir(world.home)) == before, os.listdir(world.home)
     assert not os.path.exists(os.path.join(world.home, "short.bin"))
     assert "failed to save download: the connection closed after" in world.driver_shell_stderr()
