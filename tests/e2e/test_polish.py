@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-from harness import ORIGIN, OriginServer, Route, free_port, run_cases, wait_for
+from harness import ORIGIN, OriginServer, Route, run_cases, wait_for
 from update_fixtures import SessionBus
 
 DASHBOARD_URL = f"{ORIGIN}/dashboard"
@@ -566,7 +566,6 @@ def quitting_mid_download_asks(world):
 
     # Closing the window asks again; "Quit" cancels the download and ends the shell.
     world.close_window(main)
-    world.wait_for_window("^Cancel the download and quit\\?$")
     bus.dialog("Cancel the download and quit?")
     dialog = world.wait_for_window("^Cancel the download and quit\\?$")
     world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
