@@ -180,8 +180,13 @@ Result<Window*> Application::create_window(WindowOptions options) {
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_page_cache(settings, TRUE);
-    gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view.get()));
+    // The web view fills an overlay, so that bars can lie over the page without resizing it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
+    gtk_container_add(GTK_CONTAINER(gtk), overlay);
     gtk_widget_show(GTK_WIDGET(view.get()));
+    gtk_widget_show(overlay);
+    window->m_overlay = GTK_OVERLAY(overlay);
 
     window->m_web_view.reset(new WebView(*window, options.label, std::move(view), std::move(content)));
     window->m_web_view->set_navigation_policy(std::move(options.navigation_policy));

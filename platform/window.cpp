@@ -97,6 +97,10 @@ void Window::show_and_focus() const {
 
 void Window::close() const { gtk_window_close(m_window.get()); }
 
+void Window::add_overlay(GtkWidget* widget) const {
+    gtk_overlay_add_overlay(m_overlay, widget);
+}
+
 int Window::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()))); }
 
 std::vector<PhysicalRect> Window::monitors() const {
@@ -118,6 +122,11 @@ void Window::track_geometry() {
     struct Handlers {
         static gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
             auto* self = static_cast<Window*>(data);
+            for (const auto& guard : self->m_close_guards) {
+                if (guard() == CloseVerdict::keep_open) {
+                    return TRUE;
+                }
+            }
             self->m_app.emit_window_event(*self, WindowEvent::close_requested());
             return FALSE;
         }

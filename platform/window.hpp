@@ -5,6 +5,7 @@
 #include "platform/web_view.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,8 @@
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkOverlay GtkOverlay;
 
 namespace zarn::platform {
 
@@ -36,6 +39,11 @@ struct WindowOptions {
 };
 
 enum class Fullscreen { off, on };
+/// What a close guard says about a close request.
+enum class CloseVerdict { close, keep_open };
+/// Asked on every close request of the user (close button, window manager, `close()`) before
+/// anything else sees it.
+using CloseGuard = std::function<CloseVerdict()>;
 enum class Decorations { off, on };
 
 /// One top-level window with its web view. Built hidden by `Application::create_window`;
@@ -80,6 +88,14 @@ public:
     /// Asks the window to close, as the user's close button does.
     void close() const;
 
+    /// Adds a guard that may keep the window open on a close request, for example to ask the
+    /// user first; a guard that keeps it open closes it again itself once it may close.
+    void add_close_guard(CloseGuard guard) { m_close_guards.push_back(std::move(guard)); }
+
+    /// Lays `widget` over the web view (a GtkOverlay child): its alignment places it, and the
+    /// web view keeps the whole content area beneath it.
+    void add_overlay(GtkWidget* widget) const;
+
     /// Physical pixels per logical pixel of the window's current monitor.
     [[nodiscard]] int scale_factor() const;
     /// The rectangles of every monitor of the window's display, in physical pixels.
@@ -94,6 +110,8 @@ private:
     std::string m_label;
     GObjectPtr<GtkWindow> m_window;
     std::unique_ptr<WebView> m_web_view;
+    GtkOverlay* m_overlay = nullptr;  // owned by the window's widget tree
+    std::vector<CloseGuard> m_close_guards;
     bool m_show_taken_over = false;
     bool m_destroyed = false;
     PhysicalPosition m_last_position;
