@@ -1,11 +1,14 @@
 #include "platform/shortcuts.hpp"
 
+#include <fmt/format.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
@@ -22,14 +25,39 @@ constexpr double k_zoom_epsilon = 1e-6;
 }  // namespace
 
 std::optional<Shortcut> shortcut_for(unsigned keyval, KeyModifiers modifiers) noexcept {
+    if (modifiers.alt && !modifiers.ctrl && !modifiers.shift && !modifiers.super) {
+        switch (keyval) {
+            case GDK_KEY_Left:
+            case GDK_KEY_KP_Left:
+                return Shortcut::go_back;
+            case GDK_KEY_Right:
+            case GDK_KEY_KP_Right:
+                return Shortcut::go_forward;
+            default:
+                return std::nullopt;
+        }
+    }
     if (modifiers.alt || modifiers.super) {
         return std::nullopt;
     }
     if (!modifiers.ctrl) {
-        if (keyval == GDK_KEY_F5 && !modifiers.shift) {
-            return Shortcut::reload;
+        if (modifiers.shift) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        switch (keyval) {
+            case GDK_KEY_F5:
+                return Shortcut::reload;
+            case GDK_KEY_F11:
+                return Shortcut::toggle_fullscreen;
+            case GDK_KEY_Escape:
+                return Shortcut::leave_fullscreen;
+            case GDK_KEY_Back:
+                return Shortcut::go_back;
+            case GDK_KEY_Forward:
+                return Shortcut::go_forward;
+            default:
+                return std::nullopt;
+        }
     }
     switch (keyval) {
         case GDK_KEY_r:
@@ -52,6 +80,61 @@ std::optional<Shortcut> shortcut_for(unsigned keyval, KeyModifiers modifiers) no
         default:
             return std::nullopt;
     }
+}
+
+std::optional<Shortcut> shortcut_for_button(unsigned button) noexcept {
+    switch (button) {
+        case 8:
+            return Shortcut::go_back;
+        case 9:
+            return Shortcut::go_forward;
+        default:
+            return std::nullopt;
+    }
+}
+
+Shortcut ScrollZoom::notch(bool up) noexcept {
+    m_sum = 0.0;
+    return up ? Shortcut::zoom_in : Shortcut::zoom_out;
+}
+
+std::optional<Shortcut> ScrollZoom::smooth(double delta_y) noexcept {
+    if (!std::isfinite(delta_y)) {
+        return std::nullopt;
+    }
+    // A turn back in the other direction starts over rather than cancelling what was scrolled.
+    if ((delta_y < 0) != (m_sum < 0) && m_sum != 0.0) {
+        m_sum = 0.0;
+    }
+    m_sum += delta_y;
+    if (m_sum <= -1.0 + k_zoom_epsilon) {
+        m_sum = 0.0;
+        return Shortcut::zoom_in;
+    }
+    if (m_sum >= 1.0 - k_zoom_epsilon) {
+        m_sum = 0.0;
+        return Shortcut::zoom_out;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> parse_zoom_level(std::string_view text) noexcept {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    double level = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(level) ||
+        level < k_zoom_steps.front() - k_zoom_epsilon || level > k_zoom_steps.back() + k_zoom_epsilon) {
+        return std::nullopt;
+    }
+    return level;
+}
+
+std::string format_zoom_level(double level) {
+    return fmt::format("{}", level);
 }
 
 std::span<const double> zoom_steps() noexcept {
@@ -84,9 +167,17 @@ double next_zoom(double current, Shortcut shortcut) noexcept {
 namespace {
 
 struct ShortcutHandler {
-    // The level the user chose; reapplied when a load commits so that it holds for the
-    // whole session, whatever the engine does with the level across documents.
-    double zoom = 1.0;
+    // The level the user chose, shared by the session's views; reapplied when a load commits
+    // so that it holds across documents, whatever the engine does with the level meanwhile.
+    std::shared_ptr<SessionZoom> zoom;
+    ScrollZoom scroll;
+
+    void apply_zoom(WebKitWebView* view, Shortcut step) {
+        const double level = next_zoom(webkit_web_view_get_zoom_level(view), step);
+        zoom->changed = zoom->changed || std::abs(level - zoom->level) > k_zoom_epsilon;
+        zoom->level = level;
+        webkit_web_view_set_zoom_level(view, level);
+    }
 };
 
 KeyModifiers modifiers_of(guint state) {
@@ -98,6 +189,49 @@ KeyModifiers modifiers_of(guint state) {
     return out;
 }
 
+// Acts on `shortcut`; false when it does nothing here, so the key goes on as if unbound.
+bool perform(ShortcutHandler& self, WebKitWebView* view, WebView& owner, Shortcut shortcut) {
+    switch (shortcut) {
+        case Shortcut::reload:
+            webkit_web_view_reload(view);
+            return true;
+        case Shortcut::reload_bypass_cache:
+            webkit_web_view_reload_bypass_cache(view);
+            return true;
+        case Shortcut::zoom_in:
+        case Shortcut::zoom_out:
+        case Shortcut::zoom_reset:
+            self.apply_zoom(view, shortcut);
+            return true;
+        case Shortcut::quit:
+            // The close button's path: the close request is seen by every service (the window
+            // state is captured), the window is destroyed and the loop ends with status 0.
+            owner.window().close();
+            return true;
+        case Shortcut::toggle_fullscreen:
+            owner.window().set_fullscreen(owner.window().is_fullscreen() ? Fullscreen::off : Fullscreen::on);
+            return true;
+        case Shortcut::leave_fullscreen:
+            // Only the user's own full screen; otherwise Escape is an ordinary key.
+            if (owner.window().fullscreen_kind() != FullscreenKind::user) {
+                return false;
+            }
+            owner.window().set_fullscreen(Fullscreen::off);
+            return true;
+        case Shortcut::go_back:
+            if (webkit_web_view_can_go_back(view)) {
+                webkit_web_view_go_back(view);
+            }
+            return true;
+        case Shortcut::go_forward:
+            if (webkit_web_view_can_go_forward(view)) {
+                webkit_web_view_go_forward(view);
+            }
+            return true;
+    }
+    return false;
+}
+
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<ShortcutHandler*>(data);
     const auto shortcut = shortcut_for(event->keyval, modifiers_of(event->state));
@@ -106,24 +240,42 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     if (!shortcut || owner == nullptr) {
         return FALSE;
     }
-    switch (*shortcut) {
-        case Shortcut::reload:
-            webkit_web_view_reload(view);
+    return perform(*self, view, *owner, *shortcut) ? TRUE : FALSE;
+}
+
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<ShortcutHandler*>(data);
+    const auto shortcut = shortcut_for_button(event->button);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    WebView* owner = WebView::from_engine(view);
+    if (!shortcut || owner == nullptr || event->type != GDK_BUTTON_PRESS) {
+        return shortcut ? TRUE : FALSE;  // the second and third clicks of a button taken here
+    }
+    return perform(*self, view, *owner, *shortcut) ? TRUE : FALSE;
+}
+
+gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
+    auto* self = static_cast<ShortcutHandler*>(data);
+    const KeyModifiers modifiers = modifiers_of(event->state);
+    if (!modifiers.ctrl || modifiers.alt || modifiers.super) {
+        return FALSE;
+    }
+    std::optional<Shortcut> step;
+    switch (event->direction) {
+        case GDK_SCROLL_UP:
+            step = self->scroll.notch(true);
             break;
-        case Shortcut::reload_bypass_cache:
-            webkit_web_view_reload_bypass_cache(view);
+        case GDK_SCROLL_DOWN:
+            step = self->scroll.notch(false);
             break;
-        case Shortcut::zoom_in:
-        case Shortcut::zoom_out:
-        case Shortcut::zoom_reset:
-            self->zoom = next_zoom(webkit_web_view_get_zoom_level(view), *shortcut);
-            webkit_web_view_set_zoom_level(view, self->zoom);
+        case GDK_SCROLL_SMOOTH:
+            step = self->scroll.smooth(event->delta_y);
             break;
-        case Shortcut::quit:
-            // The close button's path: the close request is seen by every service (the window
-            // state is captured), the window is destroyed and the loop ends with status 0.
-            owner->window().close();
-            break;
+        default:
+            return FALSE;  // sideways: the page's
+    }
+    if (step) {
+        self->apply_zoom(WEBKIT_WEB_VIEW(widget), *step);
     }
     return TRUE;
 }
@@ -131,22 +283,28 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     const auto* self = static_cast<ShortcutHandler*>(data);
     if (event == WEBKIT_LOAD_COMMITTED &&
-        std::abs(webkit_web_view_get_zoom_level(view) - self->zoom) > k_zoom_epsilon) {
-        webkit_web_view_set_zoom_level(view, self->zoom);
+        std::abs(webkit_web_view_get_zoom_level(view) - self->zoom->level) > k_zoom_epsilon) {
+        webkit_web_view_set_zoom_level(view, self->zoom->level);
     }
 }
 
 }  // namespace
 
-void attach_shortcuts(WebView& view) {
-    // One handler object shared by both connections; it goes with the engine view.
-    auto* handler = new ShortcutHandler{};
+void attach_shortcuts(WebView& view, std::shared_ptr<SessionZoom> zoom) {
+    // One handler object shared by every connection; it goes with the engine view.
+    auto* handler = new ShortcutHandler{zoom ? std::move(zoom) : std::make_shared<SessionZoom>(), {}};
     g_object_set_data_full(G_OBJECT(view.get()), "zarn-shortcuts", handler,
                            [](gpointer data) { delete static_cast<ShortcutHandler*>(data); });
+    webkit_web_view_set_zoom_level(view.get(), handler->zoom->level);
     // After the class handler: the engine returns keys the page did not cancel to the
     // widget, and only those reach a handler connected after it.
     g_signal_connect_after(view.get(), "key-press-event", reinterpret_cast<GCallback>(&on_key_press),
                            handler);
+    // Before the class handler: the engine hands no pointer event back, and a page that
+    // scrolls would take Ctrl+wheel for scrolling.
+    g_signal_connect(view.get(), "button-press-event", reinterpret_cast<GCallback>(&on_button_press),
+                     handler);
+    g_signal_connect(view.get(), "scroll-event", reinterpret_cast<GCallback>(&on_scroll), handler);
     g_signal_connect(view.get(), "load-changed", reinterpret_cast<GCallback>(&on_load_changed), handler);
 }
 

@@ -1,4 +1,4 @@
-# cmake -DENTRY=... -DMETAINFO=... -DID=... -DWM_CLASS=... -DICON_DIR=... -DICON_SIZES=32;128;256 -P this
+# cmake -DENTRY=... -DMETAINFO=... -DID=... -DWM_CLASS=... -DNAME=... -DICON_DIR=... -DICON_SIZES=32;128;256 -P this
 # Fails with a message naming the first thing that disagrees.
 
 function(entry_value key out)
@@ -20,8 +20,8 @@ if(NOT icon STREQUAL ID)
   message(FATAL_ERROR "Icon is \"${icon}\", the installed icons are named \"${ID}\"")
 endif()
 entry_value(Name name)
-if(NOT name STREQUAL WM_CLASS)
-  message(FATAL_ERROR "Name is \"${name}\", the product is \"${WM_CLASS}\"")
+if(NOT name STREQUAL NAME)
+  message(FATAL_ERROR "Name is \"${name}\", the product is \"${NAME}\"")
 endif()
 
 file(READ ${METAINFO} metainfo)

@@ -425,9 +425,9 @@ def open_link_in_browser_from_the_context_menu(world):
     driver = world.start_session()
     window = shell_window(world)
     # Even a link to the service host: the entry hands it to the desktop's browser.
-    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split())
+    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", world.identifier]).split())
     right_click(world, window, driver, "#same")
-    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split()) - before,
+    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", world.identifier]).split()) - before,
                     timeout=10, what="the context menu")
     assert "_NET_WM_WINDOW_TYPE_POPUP_MENU" in world.x(["xprop", "-id", menu.pop(), "_NET_WM_WINDOW_TYPE"])
     time.sleep(0.2)
@@ -437,14 +437,14 @@ def open_link_in_browser_from_the_context_menu(world):
     assert driver.execute("return location.href") == DASHBOARD_URL
 
 
-def window_class_is_the_product_name(world):
+def window_class_is_the_identifier(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
-    # The class half of WM_CLASS is what the desktop entry's StartupWMClass names, whatever
-    # the binary is called.
+    # Both halves of WM_CLASS are the application identifier: the instance is the program name
+    # (what GTK's Wayland backend sends as the app ID), the class what StartupWMClass names.
     wm_class = world.x(["xprop", "-id", window, "WM_CLASS"])
-    assert wm_class.strip().endswith(', "Zarn"'), wm_class
-    assert os.path.basename(world.binary) != "Zarn"
+    assert wm_class.strip() == f'WM_CLASS(STRING) = "{world.identifier}", "{world.identifier}"', wm_class
+    assert os.path.basename(world.binary) != world.identifier
     assert shell.running()
 
 
@@ -471,7 +471,7 @@ GROUPS = {
         keys_the_page_takes_stay_with_the_page,
         zoom_keys_hold_for_the_session,
         ctrl_q_quits_like_closing_the_window,
-        window_class_is_the_product_name,
+        window_class_is_the_identifier,
         open_link_in_browser_from_the_context_menu,
     ],
 }
