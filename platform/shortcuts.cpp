@@ -8,13 +8,23 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
+#include "platform/glib_util.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 
+namespace zarn::embedded {
+extern const std::span<const std::uint8_t> page_keys_js;
+}  // namespace zarn::embedded
+
 namespace zarn::platform {
 namespace {
+
+// The script world of the key reporter: the page's own scripts cannot reach into it.
+constexpr const char* k_keys_world = "zarn-keys";
+constexpr const char* k_keys_handler = "zarnPageKeys";
 
 constexpr std::array<double, 13> k_zoom_steps{0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
                                               1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
@@ -25,18 +35,6 @@ constexpr double k_zoom_epsilon = 1e-6;
 }  // namespace
 
 std::optional<Shortcut> shortcut_for(unsigned keyval, KeyModifiers modifiers) noexcept {
-    if (modifiers.alt && !modifiers.ctrl && !modifiers.shift && !modifiers.super) {
-        switch (keyval) {
-            case GDK_KEY_Left:
-            case GDK_KEY_KP_Left:
-                return Shortcut::go_back;
-            case GDK_KEY_Right:
-            case GDK_KEY_KP_Right:
-                return Shortcut::go_forward;
-            default:
-                return std::nullopt;
-        }
-    }
     if (modifiers.alt || modifiers.super) {
         return std::nullopt;
     }
@@ -80,6 +78,23 @@ std::optional<Shortcut> shortcut_for(unsigned keyval, KeyModifiers modifiers) no
         default:
             return std::nullopt;
     }
+}
+
+std::optional<Shortcut> shortcut_for_page_key(std::string_view report) noexcept {
+    const auto space = report.find(' ');
+    const std::string_view key = report.substr(0, space);
+    const std::string_view held =
+        space == std::string_view::npos ? std::string_view() : report.substr(space + 1);
+    if (held != "a") {
+        return std::nullopt;  // Alt alone; with Ctrl, Shift or Meta it is someone else's
+    }
+    if (key == "ArrowLeft") {
+        return Shortcut::go_back;
+    }
+    if (key == "ArrowRight") {
+        return Shortcut::go_forward;
+    }
+    return std::nullopt;
 }
 
 std::optional<Shortcut> shortcut_for_button(unsigned button) noexcept {
@@ -171,8 +186,22 @@ struct ShortcutHandler {
     // so that it holds across documents, whatever the engine does with the level meanwhile.
     std::shared_ptr<SessionZoom> zoom;
     ScrollZoom scroll;
+    WebKitWebView* view = nullptr;  // not owned: the handler goes with the view
+    WebKitUserContentManager* content = nullptr;
+    unsigned long page_key_signal = 0;
 
-    void apply_zoom(WebKitWebView* view, Shortcut step) {
+    ShortcutHandler(std::shared_ptr<SessionZoom> level, WebKitWebView* engine_view,
+                    WebKitUserContentManager* manager)
+        : zoom(std::move(level)), view(engine_view), content(manager) {}
+    ShortcutHandler(const ShortcutHandler&) = delete;
+    ShortcutHandler& operator=(const ShortcutHandler&) = delete;
+    ~ShortcutHandler() {
+        if (page_key_signal != 0 && g_signal_handler_is_connected(content, page_key_signal)) {
+            g_signal_handler_disconnect(content, page_key_signal);
+        }
+    }
+
+    void apply_zoom(Shortcut step) {
         const double level = next_zoom(webkit_web_view_get_zoom_level(view), step);
         zoom->changed = zoom->changed || std::abs(level - zoom->level) > k_zoom_epsilon;
         zoom->level = level;
@@ -185,7 +214,10 @@ KeyModifiers modifiers_of(guint state) {
     out.ctrl = (state & GDK_CONTROL_MASK) != 0;
     out.shift = (state & GDK_SHIFT_MASK) != 0;
     out.alt = (state & GDK_MOD1_MASK) != 0;
-    out.super = (state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK)) != 0;
+    // Many keymaps put Meta on the same modifier as Alt, and GDK then reports both for Alt
+    // alone: Meta counts only without Alt.
+    const bool meta = (state & GDK_META_MASK) != 0 && !out.alt;
+    out.super = (state & (GDK_SUPER_MASK | GDK_HYPER_MASK)) != 0 || meta;
     return out;
 }
 
@@ -201,7 +233,7 @@ bool perform(ShortcutHandler& self, WebKitWebView* view, WebView& owner, Shortcu
         case Shortcut::zoom_in:
         case Shortcut::zoom_out:
         case Shortcut::zoom_reset:
-            self.apply_zoom(view, shortcut);
+            self.apply_zoom(shortcut);
             return true;
         case Shortcut::quit:
             // The close button's path: the close request is seen by every service (the window
@@ -254,7 +286,7 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
     return perform(*self, view, *owner, *shortcut) ? TRUE : FALSE;
 }
 
-gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
+gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event, gpointer data) {
     auto* self = static_cast<ShortcutHandler*>(data);
     const KeyModifiers modifiers = modifiers_of(event->state);
     if (!modifiers.ctrl || modifiers.alt || modifiers.super) {
@@ -275,9 +307,20 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) {
             return FALSE;  // sideways: the page's
     }
     if (step) {
-        self->apply_zoom(WEBKIT_WEB_VIEW(widget), *step);
+        self->apply_zoom(*step);
     }
     return TRUE;
+}
+
+// A key the page left uncancelled, as the key reporter describes it.
+void on_page_key(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<ShortcutHandler*>(data);
+    GCharPtr text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    const auto shortcut = shortcut_for_page_key(text ? std::string_view(text.get()) : std::string_view());
+    WebView* owner = WebView::from_engine(self->view);
+    if (shortcut && owner != nullptr) {
+        static_cast<void>(perform(*self, self->view, *owner, *shortcut));
+    }
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -292,7 +335,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void attach_shortcuts(WebView& view, std::shared_ptr<SessionZoom> zoom) {
     // One handler object shared by every connection; it goes with the engine view.
-    auto* handler = new ShortcutHandler{zoom ? std::move(zoom) : std::make_shared<SessionZoom>(), {}};
+    auto* handler = new ShortcutHandler(zoom ? std::move(zoom) : std::make_shared<SessionZoom>(), view.get(),
+                                        view.content_manager());
     g_object_set_data_full(G_OBJECT(view.get()), "zarn-shortcuts", handler,
                            [](gpointer data) { delete static_cast<ShortcutHandler*>(data); });
     webkit_web_view_set_zoom_level(view.get(), handler->zoom->level);
@@ -306,6 +350,20 @@ void attach_shortcuts(WebView& view, std::shared_ptr<SessionZoom> zoom) {
                      handler);
     g_signal_connect(view.get(), "scroll-event", reinterpret_cast<GCallback>(&on_scroll), handler);
     g_signal_connect(view.get(), "load-changed", reinterpret_cast<GCallback>(&on_load_changed), handler);
+    // Alt+Left and Alt+Right: the engine takes them for scrolling and never hands them back,
+    // so a script of our own world reports them once the page's handlers have left them alone.
+    const std::string detailed = std::string("script-message-received::") + k_keys_handler;
+    handler->page_key_signal = g_signal_connect(view.content_manager(), detailed.c_str(),
+                                                reinterpret_cast<GCallback>(&on_page_key), handler);
+    webkit_user_content_manager_register_script_message_handler_in_world(view.content_manager(),
+                                                                         k_keys_handler, k_keys_world);
+    const auto bytes = embedded::page_keys_js;
+    const std::string source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        k_keys_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view.content_manager(), script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace zarn::platform

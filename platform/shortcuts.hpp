@@ -32,11 +32,18 @@ struct KeyModifiers {
     bool super = false;  ///< Super, Hyper or Meta
 };
 
-/// The shortcut for a key press: `keyval` is the GDK key value the toolkit reported (with
-/// Shift applied, so Ctrl+Shift+R arrives as "R"). Alt or Super held means no shortcut, except
-/// Alt+Left and Alt+Right (with nothing else held), the browsers' back and forward keys.
+/// The shortcut for a key press the engine handed back: `keyval` is the GDK key value the
+/// toolkit reported (with Shift applied, so Ctrl+Shift+R arrives as "R"). Alt or Super held
+/// means no shortcut (Alt+Left and Alt+Right come through `shortcut_for_page_key`).
 /// Shift is ignored for the zoom keys, since "+" needs Shift on many layouts.
 [[nodiscard]] std::optional<Shortcut> shortcut_for(unsigned keyval, KeyModifiers modifiers) noexcept;
+
+/// The shortcut for a key the page saw and did not cancel, as the page's key reporter states
+/// it: the DOM key name, a space and the modifiers held in the order c (Ctrl), s (Shift),
+/// a (Alt), m (Meta), e.g. "ArrowLeft a". The engine keeps Alt with the arrow keys for
+/// scrolling and never hands them back, so they are reported from the page: Alt+Left goes
+/// back, Alt+Right forward, with nothing else held.
+[[nodiscard]] std::optional<Shortcut> shortcut_for_page_key(std::string_view report) noexcept;
 
 /// The shortcut for a press of mouse button `button` (X11 numbering): 8 goes back, 9 forward,
 /// whatever modifiers are held; other buttons are the page's.

@@ -7,13 +7,12 @@
 
 namespace zarn::shell {
 
-void set_program_identity(std::string_view identifier) {
-    const std::string name(identifier);
-    // GTK sets the program name from argv[0] only when none is set yet, so this one stays.
-    g_set_prgname(name.c_str());
-    // Without this GDK would derive the class from the program name with its first letter
-    // capitalised, which would no longer match StartupWMClass.
-    gdk_set_program_class(name.c_str());
+void set_program_name(std::string_view identifier) {
+    g_set_prgname(std::string(identifier).c_str());
+}
+
+void set_window_class(std::string_view identifier) {
+    gdk_set_program_class(std::string(identifier).c_str());
 }
 
 }  // namespace zarn::shell

@@ -41,6 +41,7 @@ bool link_may_open(std::string_view uri) {
 }
 
 Result<void> install_desktop_polish(bridge::AppHandle& app) {
+    set_window_class(app.config().identifier);
     platform::Application& platform = app.platform();
     auto zoom = remember_zoom(platform, app.config().identifier);
     auto icon = platform::png_data_uri(app.config().window_icon_rgba, config::BuildConfig::window_icon_width);
@@ -64,7 +65,7 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
 void run() {
     // Before GTK, any other library and any other thread: later loads see the result.
     adjust_environment();
-    set_program_identity(config::build_settings().identifier);
+    set_program_name(config::build_settings().identifier);
 
     bridge::ShellBuilder builder;
     register_services(builder);

@@ -20,8 +20,6 @@ constexpr KeyModifiers shift{false, true, false, false};
 constexpr KeyModifiers ctrl_alt{true, false, true, false};
 constexpr KeyModifiers ctrl_super{true, false, false, true};
 constexpr KeyModifiers alt{false, false, true, false};
-constexpr KeyModifiers alt_shift{false, true, true, false};
-constexpr KeyModifiers alt_super{false, false, true, true};
 constexpr KeyModifiers super{false, false, false, true};
 
 struct KeyCase {
@@ -78,18 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"escape", GDK_KEY_Escape, none, Shortcut::leave_fullscreen},
                       KeyCase{"shift_escape", GDK_KEY_Escape, shift, std::nullopt},
                       KeyCase{"ctrl_escape", GDK_KEY_Escape, ctrl, std::nullopt},
-                      // History: Alt+arrows alone, and the keyboards' own back and forward keys.
-                      KeyCase{"alt_left", GDK_KEY_Left, alt, Shortcut::go_back},
-                      KeyCase{"alt_right", GDK_KEY_Right, alt, Shortcut::go_forward},
-                      KeyCase{"alt_keypad_left", GDK_KEY_KP_Left, alt, Shortcut::go_back},
-                      KeyCase{"alt_keypad_right", GDK_KEY_KP_Right, alt, Shortcut::go_forward},
+                      // History: the keyboards' own back and forward keys. Alt with an arrow never comes back
+                      // from the engine (see the page-key table), so it maps to nothing here: never twice.
+                      KeyCase{"alt_left_comes_from_the_page", GDK_KEY_Left, alt, std::nullopt},
+                      KeyCase{"alt_right_comes_from_the_page", GDK_KEY_Right, alt, std::nullopt},
                       KeyCase{"plain_left_is_the_pages", GDK_KEY_Left, none, std::nullopt},
                       KeyCase{"ctrl_left_is_the_pages", GDK_KEY_Left, ctrl, std::nullopt},
-                      KeyCase{"ctrl_alt_left_is_the_desktops", GDK_KEY_Left, ctrl_alt, std::nullopt},
-                      KeyCase{"alt_shift_left", GDK_KEY_Left, alt_shift, std::nullopt},
-                      KeyCase{"alt_super_right", GDK_KEY_Right, alt_super, std::nullopt},
-                      KeyCase{"alt_up", GDK_KEY_Up, alt, std::nullopt},
-                      KeyCase{"alt_r_still_nothing", GDK_KEY_r, alt, std::nullopt},
                       KeyCase{"xf86_back", GDK_KEY_Back, none, Shortcut::go_back},
                       KeyCase{"xf86_forward", GDK_KEY_Forward, none, Shortcut::go_forward},
                       KeyCase{"super_xf86_back", GDK_KEY_Back, super, std::nullopt}),
@@ -127,6 +119,20 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZoomTable,
                                            ZoomCase{"reset", 2.5, Shortcut::zoom_reset, 1.0},
                                            ZoomCase{"reload_leaves_it", 1.75, Shortcut::reload, 1.75}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PageKeys, AltWithAnArrowAloneGoesThroughHistory) {
+    const std::pair<const char*, std::optional<Shortcut>> rows[] = {
+        {"ArrowLeft a", Shortcut::go_back}, {"ArrowRight a", Shortcut::go_forward},
+        {"ArrowLeft ca", std::nullopt},  // Ctrl+Alt+Left: the desktop's workspace key
+        {"ArrowLeft sa", std::nullopt},     {"ArrowRight am", std::nullopt},
+        {"ArrowUp a", std::nullopt},        {"ArrowLeft", std::nullopt},
+        {"ArrowLeft ", std::nullopt},       {"ArrowLeft a ", std::nullopt},
+        {"arrowleft a", std::nullopt},      {"", std::nullopt},
+    };
+    for (const auto& [report, expected] : rows) {
+        EXPECT_EQ(shortcut_for_page_key(report), expected) << '"' << report << '"';
+    }
+}
 
 TEST(Buttons, BackAndForwardButtonsOnly) {
     const std::pair<unsigned, std::optional<Shortcut>> rows[] = {
