@@ -126,6 +126,15 @@ def page_full_screen_then_escape_and_not_restored(world):
     wait_fullscreen(window, False)
     wait_normal_at(window, NORMAL)
 
+    # F11 leaves the page's full screen too, and the page learns of it.
+    world.x(["xdotool", "click", "1"], check=True)
+    wait_for(lambda: page_holds_full_screen(driver), what="the page's full screen")
+    wait_fullscreen(window, True)
+    key(world, "F11")
+    wait_for(lambda: not page_holds_full_screen(driver), what="F11 to end the page's full screen")
+    wait_fullscreen(window, False)
+    wait_normal_at(window, NORMAL)
+
     # Quit while the page holds full screen: the next start is a normal window where it was.
     world.x(["xdotool", "click", "1"], check=True)
     wait_for(lambda: page_holds_full_screen(driver), what="the page's full screen again")

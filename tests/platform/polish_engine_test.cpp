@@ -322,6 +322,23 @@ double contrast_of_retry_button() {
     return std::strtod(text.c_str(), nullptr);
 }
 
+TEST(OfflinePageEngine, RetriesAtOnceWhenTheWindowGainsTheFocus) {
+    stop_server();
+    g_engine->view->load_uri(url("/dashboard"));
+    ASSERT_TRUE(pump_until([] { return title() == "Zarn"; })) << title();
+    // Past the first retry (2 s), so the next one is 4 s away.
+    pump_for(2500ms);
+    ASSERT_EQ(title(), "Zarn");
+    ASSERT_TRUE(listen(*g_engine));
+    GtkWidget* window = GTK_WIDGET(g_engine->view->window().gtk_window());
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.in = TRUE;
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    gtk_widget_send_focus_change(window, focus);
+    gdk_event_free(focus);
+    EXPECT_TRUE(pump_until([] { return title() == "Dashboard"; }, 1500ms)) << title();
+}
+
 TEST(OfflinePageEngine, ButtonReadableInBothThemesWithTheIcon) {
     stop_server();
     GtkSettings* settings = gtk_settings_get_default();
