@@ -225,6 +225,12 @@ TEST(FreshRecord, TakesTheWindowAsItIsWithPreviousPositionZero) {
         fresh_record(window),
         (WindowRecord{
             .width = 1280, .height = 860, .x = 70, .y = 80, .prev_x = 0, .prev_y = 0, .maximized = true}));
+    // A full screen the page asked for is not one to come back to.
+    const LiveWindow page_full{
+        .inner_width = 1920, .inner_height = 1080, .fullscreen = true, .fullscreen_by_page = true};
+    EXPECT_FALSE(fresh_record(page_full).fullscreen);
+    const LiveWindow user_full{.inner_width = 1920, .inner_height = 1080, .fullscreen = true};
+    EXPECT_TRUE(fresh_record(user_full).fullscreen);
 }
 
 // ---- moves and resizes ----
