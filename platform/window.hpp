@@ -44,6 +44,13 @@ enum class CloseVerdict { close, keep_open };
 /// Asked on every close request of the user (close button, window manager, `close()`) before
 /// anything else sees it.
 using CloseGuard = std::function<CloseVerdict()>;
+
+/// Who put a window in full screen.
+enum class FullscreenKind {
+    none,  ///< not full screen, and not asked to be
+    user,  ///< `set_fullscreen(on)` (F11, a restored state) or the window manager
+    page,  ///< the page, through the Fullscreen API (`requestFullscreen()`)
+};
 enum class Decorations { off, on };
 
 /// One top-level window with its web view. Built hidden by `Application::create_window`;
@@ -78,8 +85,13 @@ public:
     [[nodiscard]] bool is_maximized() const;
     /// True while the window is iconified.
     [[nodiscard]] bool is_minimized() const;
-    void set_fullscreen(Fullscreen state) const;
+    /// Enters or leaves a full screen of the user's kind. Leaving also ends a full screen the
+    /// page asked for: the page is told through the engine and leaves its full-screen element.
+    void set_fullscreen(Fullscreen state);
+    /// True while full screen, and from the moment full screen is asked for until the window
+    /// system has answered, so geometry reported meanwhile is not taken for the normal one.
     [[nodiscard]] bool is_fullscreen() const;
+    [[nodiscard]] FullscreenKind fullscreen_kind() const noexcept { return m_fullscreen_kind; }
     void set_decorations(Decorations state) const;
     [[nodiscard]] bool is_decorated() const;
     [[nodiscard]] bool is_visible() const;
@@ -105,6 +117,7 @@ private:
     friend class Application;
     Window(Application& app, std::string label);
     void track_geometry();
+    void track_fullscreen();
 
     Application& m_app;
     std::string m_label;
@@ -114,9 +127,11 @@ private:
     std::vector<CloseGuard> m_close_guards;
     bool m_show_taken_over = false;
     bool m_destroyed = false;
+    FullscreenKind m_fullscreen_kind = FullscreenKind::none;
     PhysicalPosition m_last_position;
     PhysicalSize m_last_size;
     std::vector<unsigned long> m_signals;
+    std::vector<unsigned long> m_view_signals;
 };
 
 }  // namespace zarn::platform

@@ -3,14 +3,14 @@ real shell (the test variant, service origin http://localhost:47300) under Xvfb 
 
 import http.server
 import os
-import socket
 import ssl
 import subprocess
 import sys
 import threading
 import time
 
-from harness import ORIGIN, OriginServer, Route, run_cases, wait_for
+from harness import ORIGIN, OriginServer, Route, WebDriverError, run_cases, wait_for
+from offline_fixtures import offline_page, origin_down
 from update_fixtures import SessionBus
 
 DASHBOARD_URL = f"{ORIGIN}/dashboard"
@@ -19,24 +19,6 @@ MAKE_CERTS = os.path.join(HERE, "..", "support", "tls", "make_certs.sh")
 
 # Every byte value, twice, and a tail: what arrives must be exactly this.
 PAYLOAD = bytes(range(256)) * 2 + b"\r\n\x00end of the report\n"
-
-OFFLINE_PAGE_STATE = """
-const buttons = [...document.querySelectorAll('button, input[type=button], input[type=submit], a[href]')];
-return {
-  href: location.href,
-  heading: (document.querySelector('h1') || {}).textContent || null,
-  title: document.title,
-  reason: (document.querySelector('#reason') || {}).textContent || null,
-  controls: buttons.map(b => (b.textContent || b.value || '').trim()),
-};
-"""
-
-
-def offline_page(driver):
-    """The offline page's state once it is up, else None."""
-    state = driver.execute(OFFLINE_PAGE_STATE)
-    return state if state.get("heading") == "Zarn" and state.get("reason") else None
-
 
 def shell_window(world):
     window = world.wait_for_window("^Zarn$")
@@ -58,32 +40,8 @@ def count(world, path):
 # --- the offline page ------------------------------------------------------------------------------
 
 
-def hold_port_closed(port):
-    """A socket bound to the port but never listening, so connections to it are refused.
-    Bound without SO_REUSEADDR where it can be, which keeps every other server off the port
-    meanwhile; with it when connections of an earlier server still linger on the port (CTest's
-    resource lock keeps other servers away then). Waits a bounded time while another server
-    listens there (a run outside CTest)."""
-
-    def bind():
-        for reuse in (0, 1):
-            holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, reuse)
-            try:
-                holder.bind(("127.0.0.1", port))
-                return holder
-            except OSError:
-                holder.close()
-        return None
-
-    return wait_for(bind, timeout=60, step=0.2, what=f"port {port} to be free")
-
-
 def offline_page_while_the_origin_is_down_then_try_again(world):
-    world.origin.stop()
-    holder = hold_port_closed(world.origin.port)
-    origin = None
-    try:
+    with origin_down(world) as bring_back:
         driver = world.start_session()
         state = wait_for(lambda: offline_page(driver), timeout=15, what="the offline page")
         # Shown for the failing URI, so it stays on the service origin.
@@ -92,18 +50,17 @@ def offline_page_while_the_origin_is_down_then_try_again(world):
         assert state["reason"] == "The server at localhost refused the connection.", state
         assert state["controls"] == ["Try again"], state
 
-        # The origin is back: "Try again" loads the dashboard.
-        holder.close()
-        origin = OriginServer()
-        driver.click("#retry")
+        # The origin is back: "Try again" loads the dashboard. The page's own first retry comes
+        # 2 s after it showed; should a slow machine let it win, the dashboard is still loaded once.
+        origin = bring_back()
+        try:
+            driver.click("#retry")
+        except WebDriverError:
+            assert driver.execute("return document.title") == "Test dashboard"
         wait_for(lambda: driver.execute("return document.title") == "Test dashboard", timeout=15,
                  what="the dashboard after Try again")
         assert driver.execute("return location.href") == DASHBOARD_URL
         assert origin.paths_requested().count("/dashboard") == 1, origin.paths_requested()
-    finally:
-        holder.close()
-        if origin is not None:
-            origin.stop()
 
 
 def slow_page(request):
@@ -675,9 +632,9 @@ def open_link_in_browser_from_the_context_menu(world):
     driver = world.start_session()
     window = shell_window(world)
     # Even a link to the service host: the entry hands it to the desktop's browser.
-    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split())
+    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", world.identifier]).split())
     right_click(world, window, driver, "#same")
-    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split()) - before,
+    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", world.identifier]).split()) - before,
                     timeout=10, what="the context menu")
     assert "_NET_WM_WINDOW_TYPE_POPUP_MENU" in world.x(["xprop", "-id", menu.pop(), "_NET_WM_WINDOW_TYPE"])
     time.sleep(0.2)
@@ -687,14 +644,14 @@ def open_link_in_browser_from_the_context_menu(world):
     assert driver.execute("return location.href") == DASHBOARD_URL
 
 
-def window_class_is_the_product_name(world):
+def window_class_is_the_identifier(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
-    # The class half of WM_CLASS is what the desktop entry's StartupWMClass names, whatever
-    # the binary is called.
+    # Both halves of WM_CLASS are the application identifier: the instance is the program name
+    # (what GTK's Wayland backend sends as the app ID), the class what StartupWMClass names.
     wm_class = world.x(["xprop", "-id", window, "WM_CLASS"])
-    assert wm_class.strip().endswith(', "Zarn"'), wm_class
-    assert os.path.basename(world.binary) != "Zarn"
+    assert wm_class.strip() == f'WM_CLASS(STRING) = "{world.identifier}", "{world.identifier}"', wm_class
+    assert os.path.basename(world.binary) != world.identifier
     assert shell.running()
 
 
@@ -733,7 +690,7 @@ GROUPS = {
         keys_the_page_takes_stay_with_the_page,
         zoom_keys_hold_for_the_session,
         ctrl_q_quits_like_closing_the_window,
-        window_class_is_the_product_name,
+        window_class_is_the_identifier,
         open_link_in_browser_from_the_context_menu,
     ],
 }
