@@ -21,7 +21,7 @@
   const headersForEach = Headers.prototype.forEach;
   const jsonStringify = JSON.stringify;
   const objectKeys = Object.keys;
-  const objectAssign = Object.assign;
+  const defineProperty = Object.defineProperty;
   const objectCreate = Object.create;
   const objectFromEntries = Object.fromEntries;
   const isArray = Array.isArray;
@@ -122,10 +122,21 @@
     }
   }
 
+  // A copy of the page's own members of `source` in an object without a prototype, defined
+  // rather than assigned, so no setter, getter or toJSON of Object.prototype takes part.
+  function ownCopy(source) {
+    const copy = objectCreate(null);
+    if (source !== null && source !== undefined) {
+      for (const name of objectKeys(source)) {
+        defineProperty(copy, name, { value: source[name], writable: true, enumerable: true, configurable: true });
+      }
+    }
+    return copy;
+  }
+
   function sendFallback(message) {
-    const options = objectAssign({}, message.options || {});
+    const options = ownCopy(message.options);
     options.customProtocolIpcBlocked = !useCustomProtocol;
-    // No prototype: no toJSON or getter of Object.prototype takes part in building it.
     const record = objectCreate(null);
     record.cmd = message.cmd;
     record.callback = message.callback;

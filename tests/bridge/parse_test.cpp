@@ -1,11 +1,12 @@
 // The custom-scheme request parser and the posted-message parser.
-#include "base/json_util.hpp"
 #include "bridge/parse.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/json_util.hpp"
 
 namespace {
 
@@ -69,20 +70,23 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
          "Bridge callback header value must be a numeric string"},
         {"callback beyond 32 bits", with(k_good, "Bridge-Callback", "4294967296"), "{}",
          "Bridge callback header value must be a numeric string"},
-        {"callback before error", with(with(k_good, "Bridge-Callback", nullptr), "Bridge-Error", nullptr), "{}",
-         "missing Bridge-Callback header"},
+        {"callback before error", with(with(k_good, "Bridge-Callback", nullptr), "Bridge-Error", nullptr),
+         "{}", "missing Bridge-Callback header"},
         {"error absent", with(k_good, "Bridge-Error", nullptr), "{}", "missing Bridge-Error header"},
-        {"error not visible", with(k_good, "Bridge-Error", "\t2"), "{}", "Bridge error header value must be a string"},
+        {"error not visible", with(k_good, "Bridge-Error", "\t2"), "{}",
+         "Bridge error header value must be a string"},
         {"error not numeric", with(k_good, "Bridge-Error", "two"), "{}",
          "Bridge error header value must be a numeric string"},
-        {"error before body", with(k_good, "Bridge-Error", "x"), "{not json", "Bridge error header value must be a numeric string"},
+        {"error before body", with(k_good, "Bridge-Error", "x"), "{not json",
+         "Bridge error header value must be a numeric string"},
         {"other media type", with(k_good, "Content-Type", "text/plain"), "hello",
          "content type text/plain is not implemented"},
         {"other media type with parameters", with(k_good, "Content-Type", "Text/HTML; charset=utf-8"), "x",
          "content type text/html is not implemented"},
     };
     for (const auto& c : cases) {
-        const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers, zarn::bridge::body_from(c.body)};
+        const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers,
+                                              zarn::bridge::body_from(c.body)};
         auto parsed = zarn::bridge::parse_scheme_request(input);
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error().message, c.error) << c.name;
@@ -134,7 +138,10 @@ TEST(SchemeParser, BodiesAndCommandNames) {
         {"octet-stream", "/x", "application/octet-stream", std::string("\0\1", 2), "x", true, ""},
         {"empty path is the empty command", "", "application/json", "", "", false, "{}"},
         {"root path is the empty command", "/", "application/json", "", "", false, "{}"},
-        {"invalid UTF-8 is replaced", "/a%FFb", "application/json", "", "a\xEF\xBF\xBD" "b", false, "{}"},
+        {"invalid UTF-8 is replaced", "/a%FFb", "application/json", "",
+         "a\xEF\xBF\xBD"
+         "b",
+         false, "{}"},
         {"service without operation", "/plugin%3Aapp", "application/json", "", "plugin:app", false, "{}"},
     };
     for (const auto& c : cases) {
@@ -155,8 +162,10 @@ TEST(SchemeParser, BodiesAndCommandNames) {
 }
 
 TEST(SchemeParser, HeaderNamesAreCaseInsensitive) {
-    const Headers headers = {{"content-type", "application/json"}, {"bridge-invoke-key", "k"},
-                             {"origin", "shell://localhost"},      {"BRIDGE-CALLBACK", "1"},
+    const Headers headers = {{"content-type", "application/json"},
+                             {"bridge-invoke-key", "k"},
+                             {"origin", "shell://localhost"},
+                             {"BRIDGE-CALLBACK", "1"},
                              {"bridge-error", "2"}};
     const zarn::bridge::SchemeInput input{"/x", headers, zarn::bridge::body_from("")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
@@ -173,15 +182,19 @@ struct MessageCase {
 TEST(MessageParser, RequiredMembersAndDefaults) {
     const std::string key = R"("__BRIDGE_INVOKE_KEY__":"k")";
     const std::vector<MessageCase> cases = {
-        {"complete", R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":"b"}},)" + key + "}", ""},
+        {"complete",
+         R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":"b"}},)" + key + "}",
+         ""},
         {"options absent", R"({"cmd":"c","callback":1,"error":2,"payload":null,)" + key + "}", ""},
         {"options null", R"({"cmd":"c","callback":1,"error":2,"payload":1,"options":null,)" + key + "}", ""},
-        {"unknown members ignored", R"({"cmd":"c","x":1,"callback":1,"error":2,"payload":1,)" + key + "}", ""},
+        {"unknown members ignored", R"({"cmd":"c","x":1,"callback":1,"error":2,"payload":1,)" + key + "}",
+         ""},
         {"cmd missing", R"({"callback":1,"error":2,"payload":{},)" + key + "}", "missing field `cmd`"},
         {"callback missing", R"({"cmd":"c","error":2,"payload":{},)" + key + "}", "missing field `callback`"},
         {"error missing", R"({"cmd":"c","callback":1,"payload":{},)" + key + "}", "missing field `error`"},
         {"payload missing", R"({"cmd":"c","callback":1,"error":2,)" + key + "}", "missing field `payload`"},
-        {"key missing", R"({"cmd":"c","callback":1,"error":2,"payload":{}})", "missing field `__BRIDGE_INVOKE_KEY__`"},
+        {"key missing", R"({"cmd":"c","callback":1,"error":2,"payload":{}})",
+         "missing field `__BRIDGE_INVOKE_KEY__`"},
         {"cmd not a string", R"({"cmd":5,"callback":1,"error":2,"payload":{},)" + key + "}",
          "invalid type: integer 5, expected a string"},
         {"callback negative", R"({"cmd":"c","callback":-1,"error":2,"payload":{},)" + key + "}",
@@ -190,9 +203,12 @@ TEST(MessageParser, RequiredMembersAndDefaults) {
          "invalid value: integer 4294967296, expected u32"},
         {"callback a string", R"({"cmd":"c","callback":"1","error":2,"payload":{},)" + key + "}",
          "invalid type: string \"1\", expected u32"},
-        {"header value not a string", R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":1}},)" + key + "}",
+        {"header value not a string",
+         R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":1}},)" + key + "}",
          "invalid type: integer 1, expected a string"},
-        {"blocked flag not boolean", R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"customProtocolIpcBlocked":"yes"},)" + key + "}",
+        {"blocked flag not boolean",
+         R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"customProtocolIpcBlocked":"yes"},)" +
+             key + "}",
          "invalid type: string \"yes\", expected a boolean"},
         {"not an object", "[1]", "invalid type: array, expected a message object"},
     };
@@ -265,8 +281,8 @@ TEST(SchemeParser, LargeBodiesArriveInPieces) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(std::get<boost::json::value>(parsed->body).at("text").as_string(), text);
     PieceReader bytes{text, 70000};
-    auto raw = zarn::bridge::parse_scheme_request(
-        zarn::bridge::SchemeInput{"/x", with(k_good, "Content-Type", "application/octet-stream"), bytes.reader()});
+    auto raw = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{
+        "/x", with(k_good, "Content-Type", "application/octet-stream"), bytes.reader()});
     ASSERT_TRUE(raw.has_value()) << raw.error().message;
     const auto& data = std::get<zarn::bridge::Bytes>(raw->body);
     EXPECT_EQ(std::string(data.begin(), data.end()), text);
@@ -274,11 +290,13 @@ TEST(SchemeParser, LargeBodiesArriveInPieces) {
 
 TEST(SchemeParser, JsonErrorsAcrossPiecesNameTheWholeOffset) {
     PieceReader broken{"[1, 2, 3, ]", 2};
-    auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, broken.reader()});
+    auto parsed =
+        zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, broken.reader()});
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, zarn::parse_json("[1, 2, 3, ]").error().message);
     PieceReader trailing{"{} {}", 1};
-    auto extra = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, trailing.reader()});
+    auto extra =
+        zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, trailing.reader()});
     ASSERT_FALSE(extra.has_value());
     EXPECT_EQ(extra.error().message, zarn::parse_json("{} {}").error().message);
 }
@@ -290,6 +308,35 @@ TEST(SchemeParser, ReadFailureIsTheRefusalText) {
     auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, failing});
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, "connection reset");
+}
+
+TEST(SchemeParser, EachRequestGetsItsOwnOrigin) {
+    // Requests from several origins in turn, in one thread, as the engine sends them: each is
+    // read as its own Origin header, whatever came before it (also after a refused one).
+    const char* const origins[] = {"https://app.zarn.example", "http://127.0.0.1:47301",
+                                   "https://app.zarn.example", "null",
+                                   "shell://localhost",        "http://127.0.0.1:47301"};
+    const struct {
+        const char* scheme;
+        const char* host;
+        int port;
+    } expected[] = {{"https", "app.zarn.example", -1}, {"http", "127.0.0.1", 47301},
+                    {"https", "app.zarn.example", -1}, {nullptr, nullptr, 0},
+                    {"shell", "localhost", -1},        {"http", "127.0.0.1", 47301}};
+    for (std::size_t i = 0; i < std::size(origins); ++i) {
+        auto parsed = zarn::bridge::parse_scheme_request(
+            {"/x", with(k_good, "Origin", origins[i]), zarn::bridge::body_from("{}")});
+        if (expected[i].scheme == nullptr) {
+            ASSERT_FALSE(parsed.has_value()) << origins[i];
+            EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << origins[i] << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->origin.text, origins[i]);
+        EXPECT_EQ(parsed->origin.scheme, expected[i].scheme) << origins[i];
+        EXPECT_EQ(parsed->origin.host, expected[i].host) << origins[i];
+        EXPECT_EQ(parsed->origin.port, expected[i].port) << origins[i];
+    }
 }
 
 }  // namespace
