@@ -1,12 +1,19 @@
 // The page side of the transport: encodes each command message and hands it to the transport
-// in the bridge's own script world, as a DOM event on the document (the one thing both worlds
+// in the bridge's own script world, as DOM events on the document (the one thing both worlds
 // share). The invoke key never comes here: the bridge's world adds it, so nothing page code
 // replaces or hooks in this world can see it. Answers come back the same way.
+//
+// An event's detail crosses between the worlds unchanged when it is a string and as a
+// structured clone otherwise, so everything that may be large travels as a string of its
+// own: the message text, the request body, the answer's text.
 (function () {
   'use strict';
   const internals = window.__BRIDGE_INTERNALS__;
   const requestEvent = '__bridge_request__';
+  const bodyEvent = '__bridge_request_body__';
+  const postEvent = '__bridge_post__';
   const answerEvent = '__bridge_answer__';
+  const separator = '\u0000';
 
   // Captured before any page script runs, so page code replacing them later does not change
   // how messages are built.
@@ -20,6 +27,10 @@
   const HeadersClass = Headers;
   const headersForEach = Headers.prototype.forEach;
   const jsonStringify = JSON.stringify;
+  const jsonParse = JSON.parse;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const logError = console.error;
   const objectKeys = Object.keys;
   const defineProperty = Object.defineProperty;
   const objectCreate = Object.create;
@@ -105,8 +116,8 @@
     return { contentType: 'application/json', body: stringify(payload) };
   }
 
-  function hand(detail) {
-    apply(dispatchEvent, doc, [new CustomEventClass(requestEvent, { detail: detail })]);
+  function hand(type, detail) {
+    apply(dispatchEvent, doc, [new CustomEventClass(type, { detail: detail })]);
   }
 
   // The bridge's world is exempt from the page's content security policy, so whether the
@@ -143,49 +154,73 @@
     record.error = message.error;
     record.payload = message.payload === undefined ? null : message.payload;
     record.options = options;
-    hand({ text: stringify(record) });
+    hand(postEvent, stringify(record));
   }
 
   function sendScheme(message) {
     const encoded = encodePayload(message.payload);
     const extra = message.options && message.options.headers;
-    let headers = null;
+    // The request's fields in one text; header names and values cannot hold the separator.
+    let fields = '';
     if (extra) {
       // The page's headers, read here as the engine reads them; the bridge's world sets its own
       // over them.
-      headers = [];
-      apply(headersForEach, new HeadersClass(extra), [(value, name) => { headers[headers.length] = [name, value]; }]);
+      apply(headersForEach, new HeadersClass(extra), [(value, name) => {
+        fields += separator + name + separator + value;
+      }]);
     }
     const sequence = ++nextSequence;
     apply(mapSet, pending, [sequence, message]);
-    hand({
-      sequence: sequence,
-      path: encodeComponent(message.cmd),
-      callback: toText(message.callback),
-      error: toText(message.error),
-      contentType: encoded.contentType,
-      body: encoded.body,
-      headers: headers,
-    });
+    hand(requestEvent, sequence + separator + encodeComponent(message.cmd) + separator + toText(message.callback) +
+      separator + toText(message.error) + separator + encoded.contentType + fields);
+    hand(bodyEvent, encoded.body);
+  }
+
+  // Answers of the bridge's world: a text "<kind><sequence>|<id>|<value>" for a scheme answer
+  // (kind "j": JSON text, "t": plain text, "f": the scheme failed, no id or value), or an
+  // object {sequence, id, value} for bytes and for the shell's evaluated replies.
+  function readAnswer(text) {
+    const bar = apply(indexOf, text, ['|']);
+    const sequence = +apply(slice, text, [1, bar]);
+    const message = apply(mapGet, pending, [sequence]);
+    apply(mapDelete, pending, [sequence]);
+    if (text[0] === 'f') {
+      if (message !== undefined) {
+        // The scheme is unusable in this document: from now on every message goes the
+        // posted way, starting with this one.
+        useCustomProtocol = false;
+        sendFallback(message);
+      }
+      return;
+    }
+    const next = apply(indexOf, text, ['|', bar + 1]);
+    const id = +apply(slice, text, [bar + 1, next]);
+    const value = apply(slice, text, [next + 1]);
+    if (text[0] !== 'j') {
+      internals.runCallback(id, value);
+      return;
+    }
+    let parsed;
+    try {
+      parsed = jsonParse(value);
+    } catch (error) {
+      apply(logError, console, [error]);
+      return;
+    }
+    internals.runCallback(id, parsed);
   }
 
   apply(addEventListener, doc, [answerEvent, (event) => {
     const answer = event.detail;
+    if (typeof answer === 'string') {
+      readAnswer(answer);
+      return;
+    }
     if (answer === null || typeof answer !== 'object') {
       return;
     }
     if (answer.sequence !== undefined) {
-      const message = apply(mapGet, pending, [answer.sequence]);
       apply(mapDelete, pending, [answer.sequence]);
-      if (answer.failed) {
-        if (message !== undefined) {
-          // The scheme is unusable in this document: from now on every message goes the
-          // posted way, starting with this one.
-          useCustomProtocol = false;
-          sendFallback(message);
-        }
-        return;
-      }
     }
     internals.runCallback(answer.id, answer.value);
   }]);

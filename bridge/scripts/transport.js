@@ -14,7 +14,10 @@
   const osName = 'linux';
   const fetchChannelDataCommand = 'plugin:__BRIDGE_CHANNEL__|fetch';
   const requestEvent = '__bridge_request__';
+  const bodyEvent = '__bridge_request_body__';
+  const postEvent = '__bridge_post__';
   const answerEvent = '__bridge_answer__';
+  const separator = '\u0000';
   const handler = window.webkit.messageHandlers.bridge;
   const post = handler.postMessage.bind(handler);
   const keyMember = '{"__BRIDGE_INVOKE_KEY__":' + JSON.stringify(invokeKey);
@@ -56,8 +59,8 @@
     return response.arrayBuffer();
   }
 
-  // Sends one request over the scheme; `done(ok, value)` gets the decoded answer, `failed()`
-  // runs when the scheme could not be used at all.
+  // Sends one request over the scheme; `done(ok, response)` gets the answer, `failed()` runs
+  // when the scheme could not be used at all.
   function schemeRequest(path, contentType, body, extraHeaders, callback, error, done, failed) {
     let headers;
     if (extraHeaders) {
@@ -76,10 +79,7 @@
       };
     }
     fetch('ipc://localhost/' + path, { method: 'POST', body: body, headers: headers }).then(
-      (response) => {
-        const ok = response.headers.get('Bridge-Response') === 'ok';
-        decodeResponse(response).then((value) => done(ok, value), (reason) => console.error(reason));
-      },
+      (response) => done(response.headers.get('Bridge-Response') === 'ok', response),
       () => {
         if (!leaving) {
           failed();
@@ -87,24 +87,48 @@
       });
   }
 
+  // A scheme answer for the page side: JSON and plain text pass as text, which crosses to the
+  // page's world uncopied, and is read there; bytes pass as a clone.
+  function answerPage(sequence, id, response) {
+    const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
+    const kind = contentType === 'application/json' ? 'j' : (contentType === 'text/plain' ? 't' : '');
+    if (kind === '') {
+      response.arrayBuffer().then((value) => answer({ sequence: sequence, id: id, value: value }),
+        (reason) => console.error(reason));
+      return;
+    }
+    response.text().then((text) => answer(kind + sequence + '|' + id + '|' + text), (reason) => console.error(reason));
+  }
+
+  // A scheme request from the page side: its fields first, its body in the next event.
+  let awaiting = null;
   document.addEventListener(requestEvent, (event) => {
-    const message = event.detail;
-    if (message === null || typeof message !== 'object') {
+    awaiting = typeof event.detail === 'string' ? event.detail.split(separator) : null;
+  });
+  document.addEventListener(bodyEvent, (event) => {
+    const fields = awaiting;
+    awaiting = null;
+    if (fields === null || fields.length < 5) {
       return;
     }
-    if (message.text !== undefined) {
-      useCustomProtocol = false;
-      postText(message.text);
-      return;
+    const sequence = fields[0];
+    const callback = fields[2];
+    const error = fields[3];
+    const contentType = fields[4] === 'application/octet-stream' ? fields[4] : 'application/json';
+    let headers = null;
+    if (fields.length > 5) {
+      headers = [];
+      for (let i = 5; i + 1 < fields.length; i += 2) {
+        headers.push([fields[i], fields[i + 1]]);
+      }
     }
-    const sequence = message.sequence;
-    const callback = String(message.callback);
-    const error = String(message.error);
-    const contentType = message.contentType === 'application/octet-stream' ? 'application/octet-stream'
-      : 'application/json';
-    schemeRequest(String(message.path), contentType, message.body, message.headers, callback, error,
-      (ok, value) => answer({ sequence: sequence, id: Number(ok ? callback : error), value: value }),
-      () => answer({ sequence: sequence, failed: true }));
+    schemeRequest(fields[1], contentType, event.detail, headers, callback, error,
+      (ok, response) => answerPage(sequence, ok ? callback : error, response),
+      () => answer('f' + sequence + '|'));
+  });
+  document.addEventListener(postEvent, (event) => {
+    useCustomProtocol = false;
+    postText(event.detail);
   });
 
   // Evaluated replies, in the order they were evaluated. An entry is ready at once, or once
@@ -173,7 +197,9 @@
     const headers = (options && options.headers) || {};
     if (useCustomProtocol) {
       schemeRequest(encodeURIComponent(cmd), 'application/json', JSON.stringify(payload === undefined ? {} : payload),
-        headers, '0', '0', settle, () => settle(false, 'the channel data could not be fetched'));
+        headers, '0', '0',
+        (ok, response) => decodeResponse(response).then((value) => settle(ok, value), (reason) => settle(false, reason)),
+        () => settle(false, 'the channel data could not be fetched'));
     } else {
       let success = 0;
       const failure = ownId((value) => {
