@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <squashfuse/ll.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -31,6 +33,16 @@ static const struct fuse_lowlevel_ops k_operations = {
     .create = sqfs_ll_op_create,
 };
 
+// libfuse reports a refused mount on standard error itself; the runtime's own sentence says
+// it instead, with libfuse's last words as the reason.
+static char g_fuse_said[256];
+
+static void keep_fuse_message(enum fuse_log_level level, const char* format, va_list args) {
+    (void)level;
+    vsnprintf(g_fuse_said, sizeof g_fuse_said, format, args);
+    g_fuse_said[strcspn(g_fuse_said, "\n")] = '\0';
+}
+
 static void* serve(void* session) {
     fuse_session_loop(session);
     return NULL;
@@ -46,6 +58,7 @@ zarn_mount* zarn_mount_start(zarn_image* image, const char* program, const char*
         return NULL;
     }
     close(probe);
+    fuse_set_log_func(keep_fuse_message);
     char* argv[] = {(char*)program, "-o", "ro,nodev,nosuid,subtype=zarn,fsname=zarn_appimage", NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
     zarn_mount* mount = calloc(1, sizeof *mount);
@@ -62,7 +75,7 @@ zarn_mount* zarn_mount_start(zarn_image* image, const char* program, const char*
     if (fuse_session_mount(mount->session, mount_point) != 0) {
         fuse_session_destroy(mount->session);
         free(mount);
-        *error = "the kernel refused the FUSE mount";
+        *error = g_fuse_said[0] != '\0' ? g_fuse_said : "the kernel refused the FUSE mount";
         return NULL;
     }
     if (pthread_create(&mount->thread, NULL, serve, mount->session) != 0) {
