@@ -22,8 +22,6 @@ struct zarn_image {
 
 // Files are read in pieces of this size when walking or extracting.
 enum { k_chunk = 64 * 1024 };
-// The walk reads at most this much of each file: enough to reach every block kind.
-static const sqfs_off_t k_walk_read_limit = 1024 * 1024;
 
 static const char* read_exactly(int fd, unsigned char* buffer, size_t size, uint64_t at) {
     size_t done = 0;
@@ -72,6 +70,12 @@ zarn_image* zarn_image_open(const char* path, int fd, const char** error) {
         if (image == NULL) {
             problem = "out of memory";
         } else if (sqfs_init(&image->ll.fs, fd, (size_t)offset) != SQFS_OK) {
+            // A failed init leaves the tables it had read (the caches come last, so they are
+            // not made yet); the structure started zeroed, so unread tables free nothing.
+            sqfs_table_destroy(&image->ll.fs.id_table);
+            sqfs_table_destroy(&image->ll.fs.frag_table);
+            sqfs_table_destroy(&image->ll.fs.export_table);
+            sqfs_table_destroy(&image->ll.fs.xattr_table);
             free(image);
             image = NULL;
             problem = "the SquashFS image could not be opened (unsupported compressor or damaged tables)";
@@ -115,9 +119,7 @@ void* zarn_image_fuse_fs(zarn_image* image) {
 }
 
 // Entry names come from the image: one that could leave the extraction directory is refused.
-static int safe_name(const sqfs_dir_entry* entry) {
-    const char* name = sqfs_dentry_name((sqfs_dir_entry*)entry);
-    const size_t size = sqfs_dentry_name_size((sqfs_dir_entry*)entry);
+static int safe_name(const char* name, size_t size) {
     if (size == 0 || (size == 1 && name[0] == '.') || (size == 2 && name[0] == '.' && name[1] == '.')) {
         return 0;
     }
@@ -126,37 +128,158 @@ static int safe_name(const sqfs_dir_entry* entry) {
 
 typedef int (*entry_fn)(void* context, sqfs* fs, const char* path, sqfs_inode* inode, unsigned mode);
 
+// libsquashfuse trusts the offset into a metadata block that inode ids and directory inodes
+// carry, and copies from before or past the block when it is larger than the block: so each
+// is checked against the block's real size before the library follows it.
+static int offset_in_block(sqfs* fs, uint64_t table, uint64_t block, uint64_t offset) {
+    sqfs_off_t position = (sqfs_off_t)(table + block);
+    sqfs_block* metadata = NULL;
+    return sqfs_md_cache(fs, &position, &metadata) == SQFS_OK && offset < metadata->size;
+}
+
+static int inode_reachable(sqfs* fs, sqfs_inode_id id) {
+    return offset_in_block(fs, fs->sb.inode_table_start, id >> 16, id & 0xffff);
+}
+
+static int directory_reachable(sqfs* fs, const sqfs_inode* inode) {
+    return offset_in_block(fs, fs->sb.directory_table_start, inode->xtra.dir.start_block,
+                           inode->xtra.dir.offset);
+}
+
+// A data or fragment block as the image describes it: the library allocates and reads the
+// stored size it is given, so it must fit a block and lie inside the image.
+static int block_fits(const sqfs* fs, uint64_t start, uint32_t header) {
+    bool compressed = false;
+    uint32_t size = 0;
+    sqfs_data_header(header, &compressed, &size);
+    return size <= fs->sb.block_size && start <= fs->sb.bytes_used && size <= fs->sb.bytes_used - start;
+}
+
+// Every block of a regular file fits (see block_fits). A file cannot have more blocks than the
+// image has bytes, which also bounds this walk.
+static int file_blocks_fit(sqfs* fs, sqfs_inode* inode) {
+    if (sqfs_blocklist_count(fs, inode) > fs->sb.bytes_used) {
+        return 0;
+    }
+    sqfs_blocklist list;
+    sqfs_blocklist_init(fs, inode, &list);
+    while (list.remain > 0) {
+        if (sqfs_blocklist_next(&list) != SQFS_OK || !block_fits(fs, list.block, list.header)) {
+            return 0;
+        }
+    }
+    // The fragment (a file's tail in a block shared with other files) is looked up by the
+    // library when the data is read; that lookup is not checked here.
+    return 1;
+}
+// Gets an inode after checking that its id points inside its metadata block, that a
+// directory's listing starts inside its block, and that a file's blocks fit.
+static int get_inode(sqfs* fs, sqfs_inode_id id, sqfs_inode* inode) {
+    if (!inode_reachable(fs, id) || sqfs_inode_get(fs, inode, id) != SQFS_OK) {
+        return 0;
+    }
+    const sqfs_mode_t mode = sqfs_mode(inode->base.inode_type);
+    if (S_ISDIR(mode)) {
+        return directory_reachable(fs, inode);
+    }
+    return !S_ISREG(mode) || file_blocks_fit(fs, inode);
+}
+
+// Directories nest at most this deep; deeper is taken for a loop in a damaged image.
+enum { k_max_depth = 128 };
+
+typedef struct {
+    sqfs* fs;
+    entry_fn fn;
+    void* context;
+    const char** error;
+    char path[PATH_MAX];
+} tree_walk;
+
+static int damaged(tree_walk* walk, const char* what) {
+    *walk->error = what;
+    return -1;
+}
+
+// Lists the directory `directory` (checked by get_inode) whose path is walk->path, of
+// `length` bytes, and below it, parents before children. The directory table is read here
+// rather than through libsquashfuse's reader, which trusts the stored name sizes.
+static int walk_directory(tree_walk* walk, const sqfs_inode* directory, size_t length, int depth) {
+    if (depth > k_max_depth) {
+        return damaged(walk, "the SquashFS directories nest too deeply (a loop?)");
+    }
+    sqfs* fs = walk->fs;
+    sqfs_md_cursor cursor = {(sqfs_off_t)(fs->sb.directory_table_start + directory->xtra.dir.start_block),
+                             directory->xtra.dir.offset};
+    // The stored size counts three bytes for the implicit "." and "..".
+    uint64_t remaining = directory->xtra.dir.dir_size > 3 ? directory->xtra.dir.dir_size - 3 : 0;
+    while (remaining > 0) {
+        struct squashfs_dir_header header;
+        if (remaining < sizeof header || sqfs_md_read(fs, &cursor, &header, sizeof header) != SQFS_OK ||
+            header.count >= 256) {
+            return damaged(walk, "a SquashFS directory is damaged");
+        }
+        remaining -= sizeof header;
+        for (uint32_t i = 0; i <= header.count; ++i) {
+            struct squashfs_dir_entry entry;
+            char name[SQUASHFS_NAME_LEN + 1];
+            if (remaining < sizeof entry || sqfs_md_read(fs, &cursor, &entry, sizeof entry) != SQFS_OK) {
+                return damaged(walk, "a SquashFS directory is damaged");
+            }
+            remaining -= sizeof entry;
+            const size_t name_size = (size_t)entry.size + 1;
+            if (name_size > SQUASHFS_NAME_LEN || remaining < name_size ||
+                sqfs_md_read(fs, &cursor, name, name_size) != SQFS_OK) {
+                return damaged(walk, "a SquashFS directory is damaged");
+            }
+            remaining -= name_size;
+            if (!safe_name(name, name_size)) {
+                return damaged(walk, "the SquashFS image has an entry with an unsafe name");
+            }
+            const size_t start = length == 0 ? 0 : length + 1;
+            if (start + name_size >= sizeof walk->path) {
+                return damaged(walk, "a SquashFS path is too long");
+            }
+            if (length != 0) {
+                walk->path[length] = '/';
+            }
+            memcpy(walk->path + start, name, name_size);
+            walk->path[start + name_size] = '\0';
+            sqfs_inode inode;
+            if (!get_inode(fs, ((sqfs_inode_id)header.start_block << 16) | entry.offset, &inode)) {
+                return damaged(walk, "a SquashFS inode is damaged");
+            }
+            const unsigned mode = (unsigned)(inode.base.mode | sqfs_mode(inode.base.inode_type));
+            int result = walk->fn(walk->context, fs, walk->path, &inode, mode);
+            if (result == 0 && S_ISDIR(mode)) {
+                result = walk_directory(walk, &inode, start + name_size, depth + 1);
+            }
+            if (result != 0) {
+                return result;
+            }
+            walk->path[length] = '\0';
+        }
+    }
+    return 0;
+}
+
 static int traverse(sqfs* fs, entry_fn fn, void* context, const char** error) {
-    sqfs_traverse trv;
-    if (sqfs_traverse_open(&trv, fs, sqfs_inode_root(fs)) != SQFS_OK) {
+    sqfs_inode root;
+    if (!get_inode(fs, sqfs_inode_root(fs), &root) || !S_ISDIR(sqfs_mode(root.base.inode_type))) {
         *error = "the SquashFS root directory is damaged";
         return -1;
     }
-    int result = 0;
-    sqfs_err err = SQFS_OK;
-    while (result == 0 && sqfs_traverse_next(&trv, &err)) {
-        if (trv.dir_end) {
-            continue;
-        }
-        if (!safe_name(&trv.entry)) {
-            *error = "the SquashFS image has an entry with an unsafe name";
-            result = -1;
-            break;
-        }
-        sqfs_inode inode;
-        if (sqfs_inode_get(fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK) {
-            *error = "a SquashFS inode is damaged";
-            result = -1;
-            break;
-        }
-        const unsigned mode = (unsigned)(inode.base.mode | sqfs_mode(inode.base.inode_type));
-        result = fn(context, fs, trv.path, &inode, mode);
+    tree_walk* walk = calloc(1, sizeof *walk);
+    if (walk == NULL) {
+        *error = "out of memory";
+        return -1;
     }
-    if (result == 0 && err != SQFS_OK) {
-        *error = "a SquashFS directory is damaged";
-        result = -1;
-    }
-    sqfs_traverse_close(&trv);
+    walk->fs = fs;
+    walk->fn = fn;
+    walk->context = context;
+    walk->error = error;
+    const int result = walk_directory(walk, &root, 0, 0);
+    free(walk);
     return result;
 }
 
@@ -164,23 +287,11 @@ typedef struct {
     zarn_visit visit;
     void* context;
     const char** error;
-    char* buffer;
 } walk_state;
 
 static int walk_entry(void* context, sqfs* fs, const char* path, sqfs_inode* inode, unsigned mode) {
     walk_state* state = context;
-    if (S_ISREG(mode)) {
-        const sqfs_off_t size = (sqfs_off_t)inode->xtra.reg.file_size;
-        const sqfs_off_t limit = size < k_walk_read_limit ? size : k_walk_read_limit;
-        for (sqfs_off_t at = 0; at < limit;) {
-            sqfs_off_t piece = limit - at < k_chunk ? limit - at : k_chunk;
-            if (sqfs_read_range(fs, inode, at, &piece, state->buffer) != SQFS_OK || piece <= 0) {
-                *state->error = "a SquashFS file's data is damaged";
-                return -1;
-            }
-            at += piece;
-        }
-    } else if (S_ISLNK(mode)) {
+    if (S_ISLNK(mode)) {
         char target[PATH_MAX];
         size_t size = sizeof target;
         if (sqfs_readlink(fs, inode, target, &size) != SQFS_OK) {
@@ -192,14 +303,8 @@ static int walk_entry(void* context, sqfs* fs, const char* path, sqfs_inode* ino
 }
 
 int zarn_image_walk(zarn_image* image, zarn_visit visit, void* context, const char** error) {
-    walk_state state = {visit, context, error, malloc(k_chunk)};
-    if (state.buffer == NULL) {
-        *error = "out of memory";
-        return -1;
-    }
-    const int result = traverse(&image->ll.fs, walk_entry, &state, error);
-    free(state.buffer);
-    return result;
+    walk_state state = {visit, context, error};
+    return traverse(&image->ll.fs, walk_entry, &state, error);
 }
 
 typedef struct {

@@ -24,8 +24,9 @@ void* zarn_image_fuse_fs(zarn_image* image);
 /// Return 0 to go on, anything else to stop the walk with that value.
 typedef int (*zarn_visit)(void* context, const char* path, unsigned mode);
 
-/// Walks the whole tree, reading each regular file's contents once. Returns 0, a visitor's
-/// value, or -1 when the image is damaged (then *error says where).
+/// Walks the whole tree: every entry's inode, each directory's listing, each file's block list
+/// and fragment, each link's target. Returns 0, a visitor's value, or -1 when the image is
+/// damaged (then *error says where).
 int zarn_image_walk(zarn_image* image, zarn_visit visit, void* context, const char** error);
 
 /// Extracts the entries whose path matches the fnmatch(3) `pattern` (all when NULL) below
