@@ -39,14 +39,17 @@ static void forward_signal(int signal_number) {
     }
 }
 
+// The signals that end a run: passed on to AppRun, or ending --appimage-mount.
+static const int k_stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+enum { k_stop_signal_count = sizeof k_stop_signals / sizeof k_stop_signals[0] };
+
 static void handle_signals(void) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = forward_signal;
     sigemptyset(&action.sa_mask);
-    const int forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (size_t i = 0; i < sizeof forwarded / sizeof forwarded[0]; ++i) {
-        sigaction(forwarded[i], &action, NULL);
+    for (size_t i = 0; i < k_stop_signal_count; ++i) {
+        sigaction(k_stop_signals[i], &action, NULL);
     }
 }
 
@@ -130,11 +133,21 @@ static int mount_and_run(zarn_image* image, const char* self, int argc, char** a
     }
     int status = 0;
     if (hold_only) {
+        // The signals stay blocked except inside sigsuspend, so one that comes right after the
+        // mount point is printed is not lost before the wait begins.
+        sigset_t stopping;
+        sigset_t previous;
+        sigemptyset(&stopping);
+        for (size_t i = 0; i < k_stop_signal_count; ++i) {
+            sigaddset(&stopping, k_stop_signals[i]);
+        }
+        sigprocmask(SIG_BLOCK, &stopping, &previous);
         printf("%s\n", mount_point);
         fflush(stdout);
         while (!g_interrupted) {
-            pause();
+            sigsuspend(&previous);
         }
+        sigprocmask(SIG_SETMASK, &previous, NULL);
     } else if (!set_environment(self, mount_point, argv[0])) {
         status = fail("cannot set the environment", strerror(errno));
     } else {
