@@ -55,7 +55,10 @@ const char* zarn_check_superblock(const unsigned char* sb, size_t size, uint64_t
         return "the SquashFS compressor is unknown";
     }
     const uint64_t bytes_used = le(sb + 40, 8);
-    if (bytes_used < ZARN_SUPERBLOCK_SIZE || bytes_used > file_size - offset) {
+    if (bytes_used < ZARN_SUPERBLOCK_SIZE) {
+        return "the SquashFS image is said to be smaller than its superblock";
+    }
+    if (bytes_used > file_size - offset) {
         return "the SquashFS image is larger than what follows the runtime (truncated file?)";
     }
     // id, inode and directory tables must lie inside the image; the xattr, fragment and
