@@ -178,6 +178,13 @@ static int extract_and_run(zarn_image* image, const char* self, int argc, char**
     return status;
 }
 
+static int accept_entry(void* context, const char* path, unsigned mode) {
+    (void)context;
+    (void)path;
+    (void)mode;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc > 0 && argv[0] != NULL && argv[0][0] != '\0') {
         const char* slash = strrchr(argv[0], '/');
@@ -196,10 +203,14 @@ int main(int argc, char** argv) {
     if (realpath("/proc/self/exe", self) == NULL) {
         return fail("cannot find its own file", strerror(errno));
     }
+    // The whole tree's metadata is checked before anything is mounted or extracted: the FUSE
+    // side serves lookups and listings through libsquashfuse, which trusts what it reads. It
+    // is a millisecond's work for an AppDir of this size.
     const char* why = NULL;
     zarn_image* image = zarn_image_open(self, -1, &why);
-    if (image == NULL) {
+    if (image == NULL || zarn_image_walk(image, accept_entry, NULL, &why) != 0) {
         fprintf(stderr, "%s: %s is not a usable AppImage: %s.\n", g_program, self, why);
+        zarn_image_close(image);
         return 1;
     }
     handle_signals();

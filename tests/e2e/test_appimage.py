@@ -251,6 +251,13 @@ def case_damaged_images_are_refused(world):
         ("block size", patched(offset + 12, b"\x00\x30\x00\x00"), "the SquashFS block size is not a power of two"),
         ("compressor", patched(offset + 20, b"\x09\x00"), "the SquashFS compressor is unknown"),
     ]
+    # A damaged directory listing: the first bytes of the directory table, which is compressed,
+    # so the runtime's walk meets a block that does not decompress or entries that do not fit.
+    directory_table, = struct.unpack_from("<Q", data, offset + 72)
+    start = offset + directory_table + 2
+    rows = [(name, content, re.escape(reason)) for name, content, reason in rows]
+    rows.append(("directory table", patched(start, bytes(b ^ 0x5A for b in data[start:start + 24])),
+                 r"(the|a) SquashFS (root directory|directory|inode) is damaged\.\n$"))
     for name, content, reason in rows:
         path = os.path.join(world.root, "damaged.AppImage")
         with open(path, "wb") as out:
@@ -259,7 +266,7 @@ def case_damaged_images_are_refused(world):
         for args in ([], ["--appimage-extract-and-run"], ["--appimage-extract"]):
             done = subprocess.run([path] + args, cwd=world.root, capture_output=True, text=True, timeout=30)
             assert done.returncode == 1, (name, args, done)
-            assert done.stderr.startswith(f"damaged.AppImage: {path} is not a usable AppImage: {reason}"), \
+            assert re.match(re.escape(f"damaged.AppImage: {path} is not a usable AppImage: ") + reason, done.stderr), \
                 (name, done.stderr)
         assert not os.path.exists(os.path.join(world.root, "squashfs-root")), name
 
