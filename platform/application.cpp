@@ -1,5 +1,7 @@
 #include "platform/application.hpp"
 
+#include "base/panic.hpp"
+#include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/private_dir.hpp"
@@ -29,7 +31,8 @@ void parse_version(std::string_view text, guint64 (&parts)[3]) {
 
 void run_scheme_handler(WebKitURISchemeRequest* request, gpointer data) {
     auto& handler = *static_cast<std::shared_ptr<UriSchemeHandler>*>(data);
-    (*handler)(UriSchemeRequest(request));
+    // A handler that throws leaves the request unanswered; dropping it fails the request.
+    contained("a custom-scheme request", [&] { (*handler)(UriSchemeRequest(request)); });
 }
 
 void free_scheme_handler(gpointer data) { delete static_cast<std::shared_ptr<UriSchemeHandler>*>(data); }
@@ -258,7 +261,13 @@ void Application::run(std::function<void(Application&)> on_ready) {
             }
             if (self->m_on_ready) {
                 auto ready = std::move(self->m_on_ready);
-                ready(*self);
+                // The set-up step ends the process itself when it fails; should it throw, that is
+                // a failed start-up too, not something to unwind through GTK.
+                try {
+                    ready(*self);
+                } catch (...) {
+                    panic("Failed to setup app: " + error_from_exception(std::current_exception()).message);
+                }
             }
         }
     };

@@ -1,8 +1,9 @@
 #include "platform/web_view.hpp"
 
-#include "platform/glib_util.hpp"
-
 #include <webkit2/webkit2.h>
+
+#include "platform/contained.hpp"
+#include "platform/glib_util.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -24,7 +25,10 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     if (uri == nullptr || !g_uri_is_valid(uri, G_URI_FLAGS_NONE, nullptr)) {
         return FALSE;
     }
-    if (policy(uri) == NavigationDecision::deny) {
+    // A policy that throws decides nothing: the navigation is refused.
+    if (contained(
+            "the navigation policy", [&] { return policy(uri); }, NavigationDecision::deny) ==
+        NavigationDecision::deny) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -41,7 +45,7 @@ struct WebView::MessageHandler {
         auto* self = static_cast<MessageHandler*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         GCharPtr text(jsc_value_to_string(value));
-        self->handler(text ? std::string(text.get()) : std::string());
+        contained("a script message", [&] { self->handler(text ? std::string(text.get()) : std::string()); });
     }
 };
 
