@@ -336,9 +336,9 @@ void Application::start_new_copy_if_marked() {
     if (!args.empty()) {
         args.erase(args.begin());
     }
-    if (auto started = spawn_detached(program, args, StdStreams::inherit); !started) {
-        std::fprintf(stderr, "failed to restart the application: %s\n", started.error().message.c_str());
-    }
+    // The old process ends with status 0 either way, and a copy that could not start is not
+    // reported to the user.
+    (void)spawn_detached(program, args, StdStreams::inherit);
 }
 
 }  // namespace zarn::platform

@@ -139,10 +139,11 @@ TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
     EXPECT_EQ(text, "started\n") << "the new copy must start exactly once";
 }
 
-TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0) {
+TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0AndSaysNothing) {
     ::setenv("APPIMAGE", (m_dir / "missing").c_str(), 1);
+    // The failure is not reported: standard error holds only the exit hook's own line.
     EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
-                "failed to restart the application: No such file or directory \\(os error 2\\)");
+                "^exit hook saw 0\n$");
     ::unsetenv("APPIMAGE");
 }
 
