@@ -7,10 +7,12 @@
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -272,6 +274,18 @@ void Application::run(std::function<void(Application&)> on_ready) {
         }
     };
     g_signal_connect(m_gtk_app.get(), "activate", reinterpret_cast<GCallback>(&Activate::on_activate), this);
+    // An ordinary stop (logout, kill, Ctrl+C in a terminal) ends the loop the way an exit
+    // request does, so the exit hooks run (the window state is saved) and the status is 0.
+    // The handlers are GLib sources: they run on the main loop, not inside the signal.
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            stop_signal,
+            +[](gpointer data) -> gboolean {
+                contained("a stop signal", [data] { static_cast<Application*>(data)->exit(0); });
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     m_state.store(LoopState::running);
     g_application_run(G_APPLICATION(m_gtk_app.get()), 0, nullptr);
     finish_process();

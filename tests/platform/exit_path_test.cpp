@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +138,14 @@ TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
     ::unsetenv("APPIMAGE");
     const std::string text = wait_for_text(record);
     EXPECT_EQ(text, "started\n") << "the new copy must start exactly once";
+}
+
+TEST_F(ExitPath, StopSignalsEndTheLoopThroughTheExitHooksWith0) {
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stop_signal);
+        EXPECT_EXIT(run_app([stop_signal](Application&) { ::kill(::getpid(), stop_signal); }),
+                    ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    }
 }
 
 TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0AndSaysNothing) {
