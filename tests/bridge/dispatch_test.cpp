@@ -1,5 +1,15 @@
 // Invoke key, reply handles, channel handles and dispatch, without an engine: the transports
 // are replaced by recording sinks.
+#include "base/json_util.hpp"
+#include "bridge/builtin_services.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/invocation.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/names.hpp"
+#include "bridge/reply.hpp"
+#include "platform/main_thread.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -14,16 +24,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "base/json_util.hpp"
-#include "bridge/builtin_services.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/dispatcher.hpp"
-#include "bridge/invocation.hpp"
-#include "bridge/invoke_key.hpp"
-#include "bridge/names.hpp"
-#include "bridge/reply.hpp"
-#include "platform/main_thread.hpp"
 
 namespace {
 

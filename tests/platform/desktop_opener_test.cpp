@@ -1,4 +1,5 @@
 #include "platform/desktop_opener.hpp"
+#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/process.hpp"
 
 namespace zarn::platform {
 namespace {
