@@ -574,6 +574,8 @@ TEST_F(Download, CapsAndRedirectsToHttpGiveTheirTexts) {
         SCOPED_TRACE(c.name);
         auto record = record_for(c.path, signature);
         record.request.settings.max_package_bytes = c.cap;
+        // Without a working cap the endless body would never end: a failure, not a hang.
+        record.request.timeout = std::chrono::seconds(60);
         Progress progress;
         const auto result = fetch(record, progress);
         if (c.text.empty()) {
