@@ -25,8 +25,12 @@ void Invocation::finish(Result<boost::json::value> outcome) const {
 void run_on_pool(Invocation&& invocation, std::move_only_function<void(Invocation&)> work) {
     // The web view pointer is only good on the main thread; the pool never sees it.
     invocation.caller.web_view = nullptr;
+    // A handler that throws still answers the page, with the error; one that answered before
+    // it threw keeps its answer (a reply answers once).
+    Reply reply = invocation.reply;
     platform::TaskPool::shared().post(
-        [invocation = std::move(invocation), work = std::move(work)]() mutable { work(invocation); });
+        [invocation = std::move(invocation), work = std::move(work)]() mutable { work(invocation); },
+        [reply = std::move(reply)](const Error& error) { reply.error(error.message); });
 }
 
 }  // namespace zarn::bridge

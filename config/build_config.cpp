@@ -39,6 +39,7 @@ Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view
         updater["dangerousInsecureTransportProtocol"] = true;
     }
     config.service_settings["updater"] = std::move(updater);
+    config.update_max_bytes = settings.update_max_bytes;
 
     config.assets.emplace("/index.html", Asset{embedded::placeholder_page_br, "text/html"});
     config.window_icon_rgba = embedded::window_icon_rgba;

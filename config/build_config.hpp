@@ -39,6 +39,9 @@ struct BuildConfig {
     /// {"endpoints": [update endpoint], "pubkey": "<152 Base64 chars>"} plus
     /// "dangerousInsecureTransportProtocol": true for a plain-http development origin.
     boost::json::object service_settings;
+    /// The most bytes an update package download may have (the build setting
+    /// ZARN_UPDATE_MAX_BYTES).
+    std::uint64_t update_max_bytes = 0;
     /// Request path -> stored asset. Exactly one entry, "/index.html".
     std::map<std::string, Asset, std::less<>> assets;
     /// The 32x32 window icon, 8-bit RGBA, 4096 bytes, fully opaque.

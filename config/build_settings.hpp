@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace zarn::config {
@@ -17,6 +18,7 @@ struct BuildSettings {
     std::string_view updater_pubkey;   ///< 152-character Base64 minisign public-key file
     bool insecure_update_transport;    ///< true only for http development origins
     std::string_view version;          ///< the package version, a semantic version, as written
+    std::uint64_t update_max_bytes;    ///< the most bytes an update package download may have
 };
 
 /// The build settings of this executable's variant.

@@ -1,14 +1,18 @@
 #include "platform/application.hpp"
 
+#include "base/panic.hpp"
+#include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +33,8 @@ void parse_version(std::string_view text, guint64 (&parts)[3]) {
 
 void run_scheme_handler(WebKitURISchemeRequest* request, gpointer data) {
     auto& handler = *static_cast<std::shared_ptr<UriSchemeHandler>*>(data);
-    (*handler)(UriSchemeRequest(request));
+    // A handler that throws leaves the request unanswered; dropping it fails the request.
+    contained("a custom-scheme request", [&] { (*handler)(UriSchemeRequest(request)); });
 }
 
 void free_scheme_handler(gpointer data) { delete static_cast<std::shared_ptr<UriSchemeHandler>*>(data); }
@@ -263,11 +268,29 @@ void Application::run(std::function<void(Application&)> on_ready) {
             }
             if (self->m_on_ready) {
                 auto ready = std::move(self->m_on_ready);
-                ready(*self);
+                // The set-up step ends the process itself when it fails; should it throw, that is
+                // a failed start-up too, not something to unwind through GTK.
+                try {
+                    ready(*self);
+                } catch (...) {
+                    panic("Failed to setup app: " + error_from_exception(std::current_exception()).message);
+                }
             }
         }
     };
     g_signal_connect(m_gtk_app.get(), "activate", reinterpret_cast<GCallback>(&Activate::on_activate), this);
+    // An ordinary stop (logout, kill, Ctrl+C in a terminal) ends the loop the way an exit
+    // request does, so the exit hooks run (the window state is saved) and the status is 0.
+    // The handlers are GLib sources: they run on the main loop, not inside the signal.
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            stop_signal,
+            +[](gpointer data) -> gboolean {
+                contained("a stop signal", [data] { static_cast<Application*>(data)->exit(0); });
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     m_state.store(LoopState::running);
     g_application_run(G_APPLICATION(m_gtk_app.get()), 0, nullptr);
     finish_process();
@@ -332,9 +355,9 @@ void Application::start_new_copy_if_marked() {
     if (!args.empty()) {
         args.erase(args.begin());
     }
-    if (auto started = spawn_detached(program, args, StdStreams::inherit); !started) {
-        std::fprintf(stderr, "failed to restart the application: %s\n", started.error().message.c_str());
-    }
+    // The old process ends with status 0 either way, and a copy that could not start is not
+    // reported to the user.
+    (void)spawn_detached(program, args, StdStreams::inherit);
 }
 
 }  // namespace zarn::platform

@@ -48,6 +48,7 @@ public:
     /// released, then the process exits with the status; with the restart mark set, a new
     /// copy is started first (APPIMAGE if set, else /proc/self/exe, same arguments and
     /// environment, not waited for) and the status is 0 even if starting it failed.
+    /// SIGTERM, SIGINT and SIGHUP end the loop as `exit(0)` does.
     [[noreturn]] void run(std::function<void(Application&)> on_ready);
 
     /// Ends the event loop with `code`. From any thread. When the loop is already gone,

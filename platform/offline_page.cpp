@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/url.hpp"
+#include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
@@ -354,7 +355,7 @@ struct OfflinePage {
                                         ? classify_load_failure(error->domain, error->code, self->network())
                                         : LoadFailure::other;
         if (failure != LoadFailure::none && failing_uri != nullptr) {
-            self->show(failure, failing_uri);
+            contained("the offline page", [&] { self->show(failure, failing_uri); });
         }
         // Handled either way: nothing of the engine's own error page is shown.
         return TRUE;
@@ -365,7 +366,8 @@ struct OfflinePage {
                                   gpointer data) {
         // The certificate is never allowed: the page offers nothing but another try.
         if (failing_uri != nullptr) {
-            static_cast<OfflinePage*>(data)->show(LoadFailure::certificate, failing_uri);
+            contained("the offline page",
+                      [&] { static_cast<OfflinePage*>(data)->show(LoadFailure::certificate, failing_uri); });
         }
         return TRUE;
     }

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 
 namespace zarn::platform {
@@ -23,7 +24,10 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     // Every navigation action is put to the policy, whatever its text: a target that some
     // parser refuses is still one the engine would load, and only the policy may let it go.
-    if (policy(uri != nullptr ? uri : "") == NavigationDecision::deny) {
+    // A policy that throws decides nothing: the navigation is refused.
+    if (contained(
+            "the navigation policy", [&] { return policy(uri != nullptr ? uri : ""); },
+            NavigationDecision::deny) == NavigationDecision::deny) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -41,7 +45,7 @@ struct WebView::MessageHandler {
         auto* self = static_cast<MessageHandler*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         GCharPtr text(jsc_value_to_string(value));
-        self->handler(text ? std::string(text.get()) : std::string());
+        contained("a script message", [&] { self->handler(text ? std::string(text.get()) : std::string()); });
     }
 };
 

@@ -1,9 +1,10 @@
 #include "platform/window.hpp"
 
-#include "platform/application.hpp"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/application.hpp"
+#include "platform/contained.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -149,27 +150,30 @@ void Window::track_geometry() {
                     return TRUE;
                 }
             }
-            self->m_app.emit_window_event(*self, WindowEvent::close_requested());
+            contained("a close request",
+                      [&] { self->m_app.emit_window_event(*self, WindowEvent::close_requested()); });
             return FALSE;
         }
         static void on_destroy(GtkWidget* /*widget*/, gpointer data) {
             auto* self = static_cast<Window*>(data);
             self->m_destroyed = true;
-            self->m_app.window_destroyed(*self);
+            contained("a window's end", [&] { self->m_app.window_destroyed(*self); });
         }
         static gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
             auto* self = static_cast<Window*>(data);
             const int scale = self->scale_factor();
             const PhysicalSize size{scaled_size(event->width, scale), scaled_size(event->height, scale)};
             const PhysicalPosition position = self->outer_position();
-            if (position != self->m_last_position) {
-                self->m_last_position = position;
-                self->m_app.emit_window_event(*self, WindowEvent::moved(position));
-            }
-            if (size != self->m_last_size) {
-                self->m_last_size = size;
-                self->m_app.emit_window_event(*self, WindowEvent::resized(size));
-            }
+            contained("a window move or resize", [&] {
+                if (position != self->m_last_position) {
+                    self->m_last_position = position;
+                    self->m_app.emit_window_event(*self, WindowEvent::moved(position));
+                }
+                if (size != self->m_last_size) {
+                    self->m_last_size = size;
+                    self->m_app.emit_window_event(*self, WindowEvent::resized(size));
+                }
+            });
             return FALSE;
         }
     };

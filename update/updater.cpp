@@ -52,6 +52,25 @@ Result<void> check_url(std::string_view url) {
     return {};
 }
 
+// A package URL the download can fetch: absolute, with the scheme http or https and a host.
+Result<void> check_package_url(std::string_view url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return fail("cannot allocate a URL");
+    }
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
+    const std::string text(url);
+    char* scheme = nullptr;
+    const bool absolute = curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    const std::string scheme_text = scheme != nullptr ? scheme : "";
+    curl_free(scheme);
+    if (!absolute || (scheme_text != "http" && scheme_text != "https")) {
+        return fail(fmt::format("the package `url` of the updater response is not an absolute http(s) URL: {}", url));
+    }
+    return {};
+}
+
 Result<std::optional<std::string>> optional_string(const boost::json::object& object, std::string_view key) {
     const auto* value = object.if_contains(key);
     if (value == nullptr || value->is_null()) {
@@ -82,6 +101,16 @@ Result<FeedPackage> flat_package(const Feed& feed) {
         return fail("the `signature` field was not set on the updater response");
     }
     return FeedPackage{*feed.url, *feed.signature};
+}
+
+// Refuses a body whose announced length is already past `limit`.
+Result<void> check_announced_size(const ResponseHead& response, const BodyLimit& limit) {
+    if (const auto length = response.header("Content-Length")) {
+        if (const auto announced = parse_content_length(*length)) {
+            return check_body_size(limit, *announced);
+        }
+    }
+    return {};
 }
 
 ClientSettings client_settings(const RequestSettings& request, std::vector<Header> headers,
@@ -251,6 +280,9 @@ Result<Feed> read_feed(const boost::json::value& document) {
             const auto* url = fields->if_contains("url");
             const auto* signature = fields->if_contains("signature");
             if (url != nullptr && url->is_string() && signature != nullptr && signature->is_string()) {
+                if (auto ok = check_package_url(url->as_string()); !ok) {
+                    return std::unexpected(std::move(ok.error()));
+                }
                 feed.platforms->emplace(
                     std::string(entry.key()),
                     FeedPackage{std::string(url->as_string()), std::string(signature->as_string())});
@@ -264,6 +296,11 @@ Result<Feed> read_feed(const boost::json::value& document) {
         auto signature = optional_string(*object, "signature");
         if (!signature) {
             return std::unexpected(std::move(signature.error()));
+        }
+        if (*url) {
+            if (auto ok = check_package_url(**url); !ok) {
+                return std::unexpected(std::move(ok.error()));
+            }
         }
         feed.url = std::move(*url);
         feed.signature = std::move(*signature);
@@ -360,9 +397,24 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
             return std::unexpected(std::move(ok.error()));
         }
         std::string body;
+        const BodyLimit feed_limit{k_max_feed_bytes, "update feed"};
         auto head = http_get(
-            url, client, [](const ResponseHead&) -> Result<void> { return {}; },
-            [&body](std::span<const std::uint8_t> bytes) -> Result<void> {
+            url, client,
+            [&feed_limit](const ResponseHead& response) -> Result<BodyUse> {
+                // Only a 2xx answer other than 204 has a body worth reading; every other answer
+                // is decided by its status alone.
+                if (response.status < 200 || response.status > 299 || response.status == 204) {
+                    return BodyUse::skip;
+                }
+                if (auto ok = check_announced_size(response, feed_limit); !ok) {
+                    return std::unexpected(std::move(ok.error()));
+                }
+                return BodyUse::read;
+            },
+            [&body, &feed_limit](std::span<const std::uint8_t> bytes) -> Result<void> {
+                if (auto ok = check_body_size(feed_limit, body.size() + bytes.size()); !ok) {
+                    return ok;
+                }
                 body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 return {};
             });
@@ -436,11 +488,13 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
     const auto hashing = signature_form(record.signature) == SignatureForm::prehashed
                              ? DownloadBuffer::Hashing::on
                              : DownloadBuffer::Hashing::off;
+    const BodyLimit package_limit{record.request.settings.max_package_bytes, "update package"};
     std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
     std::optional<DownloadBuffer> buffer;
     auto head = http_get(
         record.download_url, client,
-        [&](const ResponseHead& response) -> Result<void> {
+        [&](const ResponseHead& response) -> Result<BodyUse> {
             if (response.status < 200 || response.status > 299) {
                 std::string status = std::to_string(response.status);
                 if (const auto reason = reason_phrase(response.status); !reason.empty()) {
@@ -449,13 +503,22 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
                 }
                 return fail("`Download request failed with status: " + status + "`");
             }
+            // Refused before the buffer reserves the announced size.
+            if (auto ok = check_announced_size(response, package_limit); !ok) {
+                return std::unexpected(std::move(ok.error()));
+            }
             if (const auto length = response.header("Content-Length")) {
                 total = parse_content_length(*length);
             }
             buffer.emplace(hashing, total);
-            return {};
+            return BodyUse::read;
         },
         [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+            // A body longer than announced, or one without a length, is held to the cap as it comes.
+            received += chunk.size();
+            if (auto ok = check_body_size(package_limit, received); !ok) {
+                return ok;
+            }
             on_chunk(chunk.size(), total);
             buffer->append(chunk);
             return {};

@@ -27,13 +27,14 @@ struct DecodedFile {
 
 void write_chosen(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, std::string path) {
     platform::TaskPool::shared().post(
-        [reply = std::move(reply), data = std::move(data), path = std::move(path)] {
+        [reply, data = std::move(data), path = std::move(path)] {
             if (auto written = write_file_atomic(path, data->bytes()); !written) {
                 reply.error(written.error().message);
             } else {
                 reply.ok(true);
             }
-        });
+        },
+        [reply](const Error& error) { reply.error(error.message); });
 }
 
 // Main thread: shows the chooser. The reply and the decoded bytes travel with the response

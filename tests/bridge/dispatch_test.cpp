@@ -5,8 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "bridge/builtin_services.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/invocation.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/names.hpp"
 #include "bridge/reply.hpp"
@@ -100,6 +104,43 @@ TEST(Reply, FromOtherThreadsTheSinkRunsOnTheMainThread) {
     EXPECT_EQ(calls.load(), 0);  // not yet: the answer waits for the main loop
     ASSERT_TRUE(pump_until([&] { return calls.load() == 1; }));
     EXPECT_TRUE(on_main.load());
+}
+
+TEST(RunOnPool, AHandlerThatThrowsStillAnswersThePage) {
+    struct Case {
+        const char* name;
+        std::function<void(zarn::bridge::Invocation&)> handler;
+        Response::Kind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"throws before answering", [](zarn::bridge::Invocation&) { throw std::bad_alloc(); },
+         Response::Kind::error, "\"There was not enough memory to finish the task.\""},
+        // A reply answers once: the handler's own answer stands.
+        {"answers, then throws",
+         [](zarn::bridge::Invocation& call) {
+             call.reply.ok_json("7");
+             throw std::runtime_error("late");
+         },
+         Response::Kind::json, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Response> answers;
+        zarn::bridge::Invocation invocation{
+            .request = {},
+            .reply =
+                zarn::bridge::Reply("c", 1, 2, [&answers](Response r) { answers.push_back(std::move(r)); }),
+            .caller = {},
+            .handler = "c",
+            .grants = {},
+        };
+        zarn::bridge::run_on_pool(std::move(invocation),
+                                  [&c](zarn::bridge::Invocation& call) { c.handler(call); });
+        ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers.front().kind, c.kind);
+        EXPECT_EQ(answers.front().text, c.text);
+    }
 }
 
 TEST(Reply, AnUnansweredSinkDroppedOnAPoolThreadIsReleasedOnTheMainThread) {

@@ -258,7 +258,7 @@ void load(const std::string& url) {
 
 // Runs `body` as an async function in the page and returns its result as JSON text, or
 // "exception: <message>" when it throws.
-std::string run_js(const std::string& body, std::chrono::milliseconds limit = 10s) {
+std::string run_js(const std::string& body, std::chrono::milliseconds limit = zarn::test::k_engine_wait) {
     std::string text = zarn::test::run_page_function(g_engine->view->get(), body, limit);
     EXPECT_NE(text, "timeout") << body;
     return text;

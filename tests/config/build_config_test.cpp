@@ -21,6 +21,7 @@ BuildSettings https_settings() {
         .updater_pubkey = build_settings().updater_pubkey,
         .insecure_update_transport = false,
         .version = build_settings().version,
+        .update_max_bytes = 123456789,
     };
 }
 
@@ -79,6 +80,8 @@ TEST(BuildConfig, UpdaterSettingsForAnHttpsOrigin) {
     EXPECT_EQ(boost::json::value(config->service_settings), expected);
     ASSERT_NE(config->updater_settings(), nullptr);
     EXPECT_FALSE(config->updater_settings()->contains("dangerousInsecureTransportProtocol"));
+    // The package cap is a build setting of its own, not a key of the settings object.
+    EXPECT_EQ(config->update_max_bytes, 123456789U);
 }
 
 TEST(BuildConfig, UpdaterSettingsForTheHttpTestOrigin) {

@@ -65,6 +65,28 @@ def feed_requests(origin):
     return [path for path in origin.paths_requested() if path.split("?", 1)[0] == FEED_PATH]
 
 
+def hostile_package(announced=None):
+    """A handler for a package request that a careless or hostile server gives: with
+    `announced`, a 2xx that claims that Content-Length, sends a few bytes and closes; without
+    it, zero bytes with no length until the shell hangs up."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        if announced is None:
+            handler.send_header("Connection", "close")
+        else:
+            handler.send_header("Content-Length", str(announced))
+        handler.end_headers()
+        handler.close_connection = True
+        try:
+            handler.wfile.write(b"#!/bin/sh\n")
+            while announced is None:
+                handler.wfile.write(bytes(1 << 16))
+        except OSError:
+            pass
+    return answer
+
+
 class RecordingAppImage:
     """An executable file at APPIMAGE. Run, it appends "old <argc> <args>" to a record file; the
     package made by `new_program` appends "new <argc> <args>" instead, so the test sees which

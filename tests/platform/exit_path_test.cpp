@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,10 +141,33 @@ TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
     EXPECT_EQ(text, "started\n") << "the new copy must start exactly once";
 }
 
-TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0) {
+TEST_F(ExitPath, StopSignalsEndTheLoopThroughTheExitHooksWith0) {
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stop_signal);
+        EXPECT_EXIT(run_app([stop_signal](Application&) { ::kill(::getpid(), stop_signal); }),
+                    ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    }
+}
+
+// Standard error that holds the exit hook's line and no word of a restart. The toolkit may
+// add warnings of its own (an absent accessibility bus), so the rest is not compared.
+class SaysNothingOfARestart : public ::testing::MatcherInterface<const std::string&> {
+public:
+    bool MatchAndExplain(const std::string& text,
+                         ::testing::MatchResultListener* /*listener*/) const override {
+        return text.find("exit hook saw 0\n") != std::string::npos &&
+               text.find("restart") == std::string::npos;
+    }
+    void DescribeTo(std::ostream* out) const override {
+        *out << "holds \"exit hook saw 0\" and nothing about a restart";
+    }
+};
+
+TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0AndSaysNothing) {
     ::setenv("APPIMAGE", (m_dir / "missing").c_str(), 1);
+    // The failure is not reported to the user.
     EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
-                "failed to restart the application: No such file or directory \\(os error 2\\)");
+                ::testing::MakeMatcher(new SaysNothingOfARestart));
     ::unsetenv("APPIMAGE");
 }
 

@@ -406,16 +406,30 @@ SeenMenu right_click(int x, int y) {
     SeenMenu seen;
     WebKitWebView* view = g_engine->view->get();
     const auto signal = g_signal_connect(view, "context-menu", G_CALLBACK(record_menu), &seen);
-    gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(g_engine->view->window().gtk_window())));
-    pump_for(100ms);
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
-    // No --sync: it would wait for ever when the pointer is already there.
-    const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
-                                std::to_string(origin_y + y) + " sleep 0.1 click 3";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(pump_until([&] { return seen.shown; }));
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(g_engine->view->window().gtk_window()));
+    const auto click = [&] {
+        // Other engine tests share the display and have no window manager to stack windows:
+        // raise this one and let the X server see it before the pointer goes there.
+        gdk_window_raise(toplevel);
+        gdk_display_sync(gdk_display_get_default());
+        EXPECT_TRUE(
+            pump_until([&] { return gdk_window_is_viewable(gtk_widget_get_window(GTK_WIDGET(view))); }));
+        int origin_x = 0;
+        int origin_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
+        // No --sync: it would wait for ever when the pointer is already there.
+        const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
+                                    std::to_string(origin_y + y) + " sleep 0.1 click 3";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    // A click that another test's window took (mapped over this one after the raise) never
+    // reaches the view: click again now and then until the menu comes or the wait ends.
+    const auto deadline = std::chrono::steady_clock::now() + zarn::test::k_engine_wait;
+    while (!seen.shown && std::chrono::steady_clock::now() < deadline) {
+        click();
+        pump_until([&] { return seen.shown; }, 15s);
+    }
+    EXPECT_TRUE(seen.shown);
     g_signal_handler_disconnect(view, signal);
     return seen;
 }
@@ -427,8 +441,13 @@ void show_links() {
         }
         g_engine->view->load_uri(url("/links"));
         ASSERT_TRUE(pump_until([] { return title() == "Links"; }));
-        pump_for(300ms);  // the first layout
     }
+    // The right-clicks aim at the laid-out links: wait until the page has them in place.
+    ASSERT_TRUE(pump_until([] {
+        return run_js(
+                   "await new Promise(requestAnimationFrame);"
+                   "return document.elementFromPoint(50, 150)?.id ?? null") == "\"js\"";
+    }));
 }
 
 TEST(ContextMenuEngine, WebLinkOffersOpenInBrowserAndCopy) {

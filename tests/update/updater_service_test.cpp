@@ -31,6 +31,9 @@ TEST(UpdaterServiceSettings, TheTestShellsCompiledSettings) {
     EXPECT_TRUE(settings->dangerous_insecure_transport_protocol);
     EXPECT_FALSE(settings->dangerous_accept_invalid_certs);
     EXPECT_FALSE(settings->dangerous_accept_invalid_hostnames);
+    // The test shell's cap (ZARN_TEST_UPDATE_MAX_BYTES), not the shipped default.
+    EXPECT_EQ(settings->max_package_bytes, config::build_settings().update_max_bytes);
+    EXPECT_NE(settings->max_package_bytes, k_default_max_package_bytes);
 }
 
 struct SetUpCase {

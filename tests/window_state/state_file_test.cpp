@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -129,6 +130,40 @@ TEST_F(ScratchDir, WriteReplacesACorruptFileWhole) {
 TEST_F(ScratchDir, WriteFailsWhenTheDirectoryIsAFile) {
     write(m_dir + "/blocker", "not a directory");
     EXPECT_FALSE(write_state_file(m_dir + "/blocker/id/.window-state.json", sample()).has_value());
+}
+
+TEST_F(ScratchDir, SpecialFilesAreNeitherReadNorWritten) {
+    // Each of these would block or never end if it were opened and read or written plainly.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        mode_t type;  // what stays at the path
+    };
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, S_IFIFO},
+        {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, S_IFDIR},
+        {"link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, S_IFCHR},
+        {"link to a fifo",
+         [&fifo](const std::string& path) { ASSERT_EQ(::symlink(fifo.c_str(), path.c_str()), 0); }, S_IFIFO},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir + "/state-" + std::to_string(i) + ".json";
+        c.make(path);
+        const auto read = read_state_file(path);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().message, "The window-state path is not a regular file.");
+        const auto written = write_state_file(path, sample());
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message, "The window-state path is not a regular file.");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
 }
 
 TEST_F(ScratchDir, ReadingAMissingFileIsAnError) {
