@@ -18,8 +18,8 @@ round warms the caches and is dropped. Each run records the time from spawn to /
 over the 2 s after the load (median of five samples), RSS, PSS and USS (private pages) summed
 over the process tree (UI, web and network processes). Prints one JSON object: per program the
 medians and the spread (min, quartiles, max) of the load time, the memory medians, and the
-ratios of medians against the bare engine with defaults and against the bare engine given the
-same variable. The shell's start page is compiled in, so its variant must open
+ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
+against the bare engine given the same variable. The shell's start page is compiled in, so its variant must open
 http://localhost:<port>/dashboard.
 """
 
@@ -142,17 +142,23 @@ def one_run(command, extra_env, display):
 
 def summary(samples):
     times, rss, pss, uss = zip(*samples)
-    quartiles = statistics.quantiles(times, n=4)
+    quartiles = statistics.quantiles(times, n=4, method="inclusive")
     return {"load_ms_median": round(statistics.median(times)),
             "load_ms_spread": [round(value) for value in (min(times), quartiles[0], quartiles[2], max(times))],
             "rss_mb_median": round(statistics.median(rss), 1), "pss_mb_median": round(statistics.median(pss), 1),
             "uss_mb_median": round(statistics.median(uss), 1)}
 
 
-def ratios(program, baseline):
-    return {"load": round(program["load_ms_median"] / baseline["load_ms_median"], 3),
-            "pss": round(program["pss_mb_median"] / baseline["pss_mb_median"], 3),
-            "uss": round(program["uss_mb_median"] / baseline["uss_mb_median"], 3)}
+def ratios(results, samples, program, baseline):
+    """Ratios of medians, and the median of the per-round load ratios: two runs of one round
+    are seconds apart, so the per-round ratio shows how much a slow phase of the machine moved
+    the ratio of medians."""
+    mine, theirs = results[program], results[baseline]
+    per_round = [own[0] / other[0] for own, other in zip(samples[program], samples[baseline])]
+    return {"load": round(mine["load_ms_median"] / theirs["load_ms_median"], 3),
+            "load_per_round_median": round(statistics.median(per_round), 3),
+            "pss": round(mine["pss_mb_median"] / theirs["pss_mb_median"], 3),
+            "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3)}
 
 
 def main():
@@ -190,9 +196,9 @@ def main():
     print(json.dumps({
         "rounds": args.rounds,
         "programs": results,
-        "shell_vs_bare": ratios(results["shell"], results["bare"]),
-        "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results["shell_no_dmabuf"], results["bare_no_dmabuf"]),
-        "bare_no_dmabuf_vs_bare": ratios(results["bare_no_dmabuf"], results["bare"]),
+        "shell_vs_bare": ratios(results, samples, "shell", "bare"),
+        "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "shell_no_dmabuf", "bare_no_dmabuf"),
+        "bare_no_dmabuf_vs_bare": ratios(results, samples, "bare_no_dmabuf", "bare"),
     }, indent=2))
 
 
