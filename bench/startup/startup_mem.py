@@ -19,8 +19,9 @@ over the 2 s after the load (median of five samples), RSS, PSS and USS (private 
 over the process tree (UI, web and network processes). Prints one JSON object: per program the
 medians and the spread (min, quartiles, max) of the load time, the memory medians, and the
 ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
-against the bare engine given the same variable. The shell's start page is compiled in, so its variant must open
-http://localhost:<port>/dashboard.
+against the bare engine given the same variable, and any run whose page never loaded, with its
+standard error (such a run is repeated once). The shell's start page is compiled in, so its
+variant must open http://localhost:<port>/dashboard.
 """
 
 import argparse
@@ -116,9 +117,9 @@ def one_run(command, extra_env, display):
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
     env.update(extra_env)
     loaded.clear()
+    errors = open(f"{root}/stderr", "w+b")
     started = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
     ok = loaded.wait(30)
     elapsed_ms = (time.monotonic() - started) * 1000
     # The engine's memory moves for a while after the load (caches, collection), so take
@@ -134,10 +135,13 @@ def one_run(command, extra_env, display):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+    errors.seek(0)
+    stderr_tail = errors.read()[-2000:].decode(errors="replace")
+    errors.close()
     shutil.rmtree(root, ignore_errors=True)
     if not ok:
-        sys.exit(f"{command[0]}: the page never loaded")
-    return elapsed_ms, rss, pss, uss
+        return None, stderr_tail
+    return (elapsed_ms, rss, pss, uss), None
 
 
 def summary(samples):
@@ -181,12 +185,21 @@ def main():
         ("shell_no_dmabuf", [args.shell], NO_DMABUF),
     ]
     samples = {name: [] for name, _, _ in programs}
+    unloaded = []
     xvfb, display = start_xvfb()
     try:
         for round_number in range(args.rounds + 1):
             shift = round_number % len(programs)
             for name, command, extra_env in programs[shift:] + programs[:shift]:
-                result = one_run(command, extra_env, display)
+                # A run whose page never loads is reported with its standard error and run
+                # again once, so one stray failure does not end a long benchmark.
+                for _ in range(2):
+                    result, stderr_tail = one_run(command, extra_env, display)
+                    if result is not None:
+                        break
+                    unloaded.append({"program": name, "round": round_number, "stderr_tail": stderr_tail})
+                if result is None:
+                    sys.exit(json.dumps({"page_never_loaded": unloaded}, indent=2))
                 if round_number > 0:  # the first round only warms the caches
                     samples[name].append(result)
     finally:
@@ -199,6 +212,7 @@ def main():
         "shell_vs_bare": ratios(results, samples, "shell", "bare"),
         "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "shell_no_dmabuf", "bare_no_dmabuf"),
         "bare_no_dmabuf_vs_bare": ratios(results, samples, "bare_no_dmabuf", "bare"),
+        "page_never_loaded": unloaded,
     }, indent=2))
 
 
