@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "src/commands/decode_in_place.hpp"
+#include "src/shell_commands/decode_in_place.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "bridge/invocation.hpp"
 #include "bridge/services/page_services.hpp"
 #include "platform/main_thread.hpp"
-#include "src/commands/shell_commands.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 
 namespace {
 
