@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/engine_loop.hpp"
+
 namespace {
 
 using zarn::platform::color_scheme_from_variant;
@@ -79,15 +81,7 @@ void set_gtk_prefers_dark(bool dark) {
                  nullptr);
 }
 
-// Iterates the main loop until `done` or `limit_us` have passed.
-bool spin_until(const std::function<bool()>& done, gint64 limit_us = 5 * G_USEC_PER_SEC) {
-    const gint64 deadline = g_get_monotonic_time() + limit_us;
-    while (!done() && g_get_monotonic_time() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
+using zarn::test::pump_until;
 
 // The fake portal as a child process; lines written to it change the scheme.
 class FakePortal {
@@ -155,38 +149,38 @@ protected:
 TEST_F(FollowPortal, ReadsTheSchemeAtStartThenFollowsChanges) {
     FakePortal portal(false, "1");
     const auto follower = zarn::platform::follow_desktop_appearance();
-    EXPECT_TRUE(spin_until([] { return gtk_prefers_dark(); }));
+    EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
     portal.change("2");
-    EXPECT_TRUE(spin_until([] { return !gtk_prefers_dark(); }));
+    EXPECT_TRUE(pump_until([] { return !gtk_prefers_dark(); }));
     portal.change("1");
-    EXPECT_TRUE(spin_until([] { return gtk_prefers_dark(); }));
+    EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
     // No preference: back to what GTK had before the portal spoke (light here).
     portal.change("0");
-    EXPECT_TRUE(spin_until([] { return !gtk_prefers_dark(); }));
+    EXPECT_TRUE(pump_until([] { return !gtk_prefers_dark(); }));
 }
 
 TEST_F(FollowPortal, FallsBackToReadOnAnOlderPortal) {
     FakePortal portal(true, "1");
     const auto follower = zarn::platform::follow_desktop_appearance();
-    EXPECT_TRUE(spin_until([] { return gtk_prefers_dark(); }));
+    EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
 }
 
 TEST_F(FollowPortal, StopsFollowingWhenDestroyed) {
     FakePortal portal(false, "0");
     auto follower = zarn::platform::follow_desktop_appearance();
     portal.change("1");
-    EXPECT_TRUE(spin_until([] { return gtk_prefers_dark(); }));
+    EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
     follower.reset();
     portal.change("2");
     // The change has been emitted and flushed; give a stray signal time to arrive.
-    spin_until([] { return false; }, G_USEC_PER_SEC);
+    pump_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_TRUE(gtk_prefers_dark());
 }
 
 TEST_F(FollowPortal, WithoutAPortalNothingChanges) {
     const auto follower = zarn::platform::follow_desktop_appearance();
     // The call fails with "name has no owner" at once; iterate until it has surely answered.
-    spin_until([] { return false; }, G_USEC_PER_SEC);
+    pump_until([] { return false; }, std::chrono::seconds(1));
     EXPECT_FALSE(gtk_prefers_dark());
 }
 
@@ -207,7 +201,7 @@ TEST_F(FollowPortal, PagePrefersColorSchemeFollowsThePortal) {
                      }),
                      &loaded);
     webkit_web_view_load_html(view, "<!doctype html><p>page</p>", "about:blank");
-    ASSERT_TRUE(spin_until([&] { return loaded; }));
+    ASSERT_TRUE(pump_until([&] { return loaded; }));
 
     auto page_dark = [view]() -> std::optional<bool> {
         std::optional<std::optional<bool>> answer;
@@ -227,15 +221,15 @@ TEST_F(FollowPortal, PagePrefersColorSchemeFollowsThePortal) {
                 }
             },
             &answer);
-        spin_until([&] { return answer.has_value(); });
+        pump_until([&] { return answer.has_value(); });
         return answer.value_or(std::nullopt);
     };
 
     EXPECT_EQ(page_dark(), false);
     portal.change("1");
-    EXPECT_TRUE(spin_until([&] { return page_dark() == true; }));
+    EXPECT_TRUE(pump_until([&] { return page_dark() == true; }));
     portal.change("2");
-    EXPECT_TRUE(spin_until([&] { return page_dark() == false; }));
+    EXPECT_TRUE(pump_until([&] { return page_dark() == false; }));
     gtk_widget_destroy(window);
 }
 
