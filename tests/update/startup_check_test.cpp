@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::update {
 namespace {
 
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true,
                              true,
                              {}}),
-    [](const testing::TestParamInfo<FlowCase>& param) { return "case" + std::to_string(param.index); });
+    test::NameField{});
 
 TEST(UpdatePrompt, TitleTextKindAndButtons) {
     const auto request = update_prompt(offered_record());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
 #include "window_state/flags.hpp"
 
 namespace {
@@ -35,7 +36,12 @@ TEST_P(FlagsFromNumber, RefusesBitsOutsideTheSix) {
 INSTANTIATE_TEST_SUITE_P(Table, FlagsFromNumber,
                          testing::Values(FlagsCase{0, true}, FlagsCase{1, true}, FlagsCase{63, true},
                                          FlagsCase{32, true}, FlagsCase{64, false}, FlagsCase{127, false},
-                                         FlagsCase{-1, false}, FlagsCase{1LL << 40, false}));
+                                         FlagsCase{-1, false}, FlagsCase{1LL << 40, false}),
+                         [](const testing::TestParamInfo<FlagsCase>& row) {
+                             return (row.param.number < 0 ? "minus_" : "") +
+                                    std::to_string(row.param.number < 0 ? -row.param.number
+                                                                        : row.param.number);
+                         });
 
 // ---- the monitor-corner rule ----
 
