@@ -10,6 +10,7 @@
 #include "bridge/service.hpp"
 #include "bridge/services/page_services.hpp"
 #include "tests/support/engine_loop.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"LinkInsideShadowRoot", "shadow_b", 0, false, false, false, false,
                   "https://other.example/shadow", true},
         // An SVG link keeps href and target as animated values, not strings.
-        ClickCase{"SvgBlankLink", "svg_text", 0, false, false, false, false, "https://other.example/svg", true}),
-    [](const testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
+        ClickCase{"SvgBlankLink", "svg_text", 0, false, false, false, false, "https://other.example/svg",
+                  true}),
+    zarn::test::NameField{});
 
 }  // namespace
