@@ -1,12 +1,11 @@
 #include "config/build_config.hpp"
 
-#include <boost/json/array.hpp>
 #include <brotli/decode.h>
 
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> placeholder_page_br;
-extern const std::span<const std::uint8_t> window_icon_rgba;
-}  // namespace zarn::embedded
+#include <boost/json/array.hpp>
+
+#include "embedded/placeholder_page_br.hpp"
+#include "embedded/window_icon_rgba.hpp"
 
 namespace zarn::config {
 
@@ -41,8 +40,8 @@ Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view
     config.service_settings["updater"] = std::move(updater);
     config.update_max_bytes = settings.update_max_bytes;
 
-    config.assets.emplace("/index.html", Asset{embedded::placeholder_page_br, "text/html"});
-    config.window_icon_rgba = embedded::window_icon_rgba;
+    config.assets.emplace("/index.html", Asset{embedded::placeholder_page_br::bytes, "text/html"});
+    config.window_icon_rgba = embedded::window_icon_rgba::bytes;
     return config;
 }
 

@@ -10,15 +10,12 @@
 #include <span>
 
 #include "base/url.hpp"
+#include "embedded/offline_page_html.hpp"
 #include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
-
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> offline_page_html;
-}  // namespace zarn::embedded
 
 namespace zarn::platform {
 namespace {
@@ -165,8 +162,7 @@ std::string failure_sentence(LoadFailure failure, std::string_view host) {
 
 std::string offline_page_html(std::string_view product_name, std::string_view sentence,
                               std::string_view retry_uri, std::string_view icon_uri) {
-    const auto bytes = embedded::offline_page_html;
-    const std::string_view page(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view page = embedded::offline_page_html::text();
     // The icon is decoration: the heading beside it says the same, so it has no alternative text.
     std::string icon;
     if (!icon_uri.empty()) {

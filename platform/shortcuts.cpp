@@ -11,13 +11,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "embedded/page_keys_js.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
-
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> page_keys_js;
-}  // namespace zarn::embedded
 
 namespace zarn::platform {
 namespace {
@@ -357,8 +354,7 @@ void attach_shortcuts(WebView& view, std::shared_ptr<SessionZoom> zoom) {
                                                 reinterpret_cast<GCallback>(&on_page_key), handler);
     webkit_user_content_manager_register_script_message_handler_in_world(view.content_manager(),
                                                                          k_keys_handler, k_keys_world);
-    const auto bytes = embedded::page_keys_js;
-    const std::string source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string source(embedded::page_keys_js::text());
     WebKitUserScript* script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
         k_keys_world, nullptr, nullptr);

@@ -3,7 +3,7 @@
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
-#include "src/commands/shell_commands.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 #include "src/config_thread.hpp"
 #include "src/environment.hpp"
 #include "src/identity.hpp"

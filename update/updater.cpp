@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "update/download_buffer.hpp"
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 #include "update/minisign.hpp"
 
 namespace zarn::update {

@@ -11,7 +11,7 @@
 #include "platform/application.hpp"
 #include "platform/window.hpp"
 #include "platform/window_events.hpp"
-#include "window_state/commands.hpp"
+#include "window_state/save_restore.hpp"
 #include "window_state/tracker.hpp"
 
 namespace zarn::window_state {

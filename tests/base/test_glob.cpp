@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/glob.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -35,6 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"tel:123", "tel:123", true}, GlobCase{"tel:123", "tel:1234", false},
         // Embedded NUL never lets a prefix decide.
         GlobCase{"https://*", std::string("https://a\0b", 11), false},
-        GlobCase{"https://a", std::string("https://a\0b", 11), false}));
+        GlobCase{"https://a", std::string("https://a\0b", 11), false}),
+    [](const testing::TestParamInfo<GlobCase>& row) {
+        return zarn::test::row_name(std::string(row.param.pattern) +
+                                    (row.param.matches ? " matches " : " misses ") + row.param.text);
+    });
 
 }  // namespace

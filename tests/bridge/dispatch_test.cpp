@@ -24,6 +24,7 @@
 #include "bridge/names.hpp"
 #include "bridge/reply.hpp"
 #include "platform/main_thread.hpp"
+#include "tests/support/engine_loop.hpp"
 
 namespace {
 
@@ -35,16 +36,7 @@ public:
 };
 const auto* const k_environment = ::testing::AddGlobalTestEnvironment(new MainThread);
 
-// Runs the default main context until `done` holds or 5 s pass.
-template <class Pred>
-bool pump_until(Pred done) {
-    const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
+using zarn::test::pump_until;
 
 TEST(InvokeKey, TwentyZ85CharactersAndFresh) {
     std::set<std::string> keys;
@@ -102,7 +94,7 @@ TEST(Reply, FromOtherThreadsTheSinkRunsOnTheMainThread) {
     }
     EXPECT_EQ(won.load(), 1);
     EXPECT_EQ(calls.load(), 0);  // not yet: the answer waits for the main loop
-    ASSERT_TRUE(pump_until([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return calls.load() == 1; }, std::chrono::seconds(5)));
     EXPECT_TRUE(on_main.load());
 }
 
@@ -168,7 +160,7 @@ TEST(Reply, AnUnansweredSinkDroppedOnAPoolThreadIsReleasedOnTheMainThread) {
             "c", 1, 2, [witness = Witness(&on_main, &released)](Response) { (void)witness; });
         std::thread([reply = std::move(reply)]() mutable { reply.reset(); }).join();
     }
-    ASSERT_TRUE(pump_until([&] { return released.load() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return released.load() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(on_main.load(), 1);
 }
 
@@ -319,7 +311,7 @@ TEST(Dispatcher, WrongKeyIsDroppedWithOneLineThatShowsNoKey) {
 TEST(Dispatcher, AsyncHandlersAnswerFromThePool) {
     Fixture f;
     f.send("plugin:echo|later");
-    ASSERT_TRUE(pump_until([&] { return f.replies.size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return f.replies.size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(f.replies[0].text, "true");
 }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/engine_loop.hpp"
+
 namespace zarn::platform {
 namespace {
 

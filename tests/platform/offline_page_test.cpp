@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::platform {
 namespace {
 
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                   LoadFailure::no_network},
         ErrorCase{"certificate_offline", g_tls_error_quark, G_TLS_ERROR_BAD_CERTIFICATE, down,
                   LoadFailure::certificate}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 struct SentenceCase {
     LoadFailure failure;

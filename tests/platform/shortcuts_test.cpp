@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::platform {
 namespace {
 
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"xf86_back", GDK_KEY_Back, none, Shortcut::go_back},
                       KeyCase{"xf86_forward", GDK_KEY_Forward, none, Shortcut::go_forward},
                       KeyCase{"super_xf86_back", GDK_KEY_Back, super, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 struct ZoomCase {
     const char* name;
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZoomTable,
                                            ZoomCase{"out_below_the_bottom", 0.1, Shortcut::zoom_out, 0.3},
                                            ZoomCase{"reset", 2.5, Shortcut::zoom_reset, 1.0},
                                            ZoomCase{"reload_leaves_it", 1.75, Shortcut::reload, 1.75}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         zarn::test::NameField{});
 
 TEST(PageKeys, AltWithAnArrowAloneGoesThroughHistory) {
     const std::pair<const char*, std::optional<Shortcut>> rows[] = {
@@ -180,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScrollCase{"sideways_only", {0.0, 0.0}, {no_step, no_step}},
                       ScrollCase{"notch_clears_the_sum", {0.9, NAN, 0.2}, {no_step, in, no_step}},
                       ScrollCase{"not_a_number_ignored", {INFINITY, -1.0}, {no_step, in}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 TEST(ZoomLevelText, ReadsWhatItWritesAndNothingElse) {
     for (double level : zoom_steps()) {

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::shell {
 namespace {
 
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"modules_missing", std::string("/tmp/app"), {}, {std::nullopt, true}},
                       PlanCase{"modules_present", std::string("/tmp/app"), {k_modules}, {k_modules, true}},
                       PlanCase{"trailing_slash", std::string("/tmp/app/"), {k_modules}, {k_modules, true}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 struct DmabufCase {
     const char* name;

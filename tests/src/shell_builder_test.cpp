@@ -1,9 +1,5 @@
 // The shell builder on the real toolkit: the order in which services see the application,
 // and the start-up failure texts. Each case runs in a child process (needs a display).
-#include "bridge/app_handle.hpp"
-#include "bridge/service.hpp"
-#include "platform/application.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "bridge/app_handle.hpp"
+#include "bridge/service.hpp"
+#include "platform/application.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace zarn::bridge {
 namespace {
@@ -158,12 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"installer", true, false, false,
                     "panicked at .*\n?error encountered while running the application: no scheme for you"},
-        FailureCase{"service", false, true, false,
-                    "panicked at .*\n?error encountered while running the application: service svc: cannot start"},
-        FailureCase{"setup", false, false, true,
-                    "panicked at .*\n?Failed to setup app: error encountered during setup hook: window cannot be "
-                    "built"}),
-    [](const auto& row) { return std::string(row.param.name); });
+        FailureCase{
+            "service", false, true, false,
+            "panicked at .*\n?error encountered while running the application: service svc: cannot start"},
+        FailureCase{
+            "setup", false, false, true,
+            "panicked at .*\n?Failed to setup app: error encountered during setup hook: window cannot be "
+            "built"}),
+    zarn::test::NameField{});
 
 }  // namespace
 }  // namespace zarn::bridge

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
 #include "window_state/flags.hpp"
 
 namespace {
@@ -35,7 +36,12 @@ TEST_P(FlagsFromNumber, RefusesBitsOutsideTheSix) {
 INSTANTIATE_TEST_SUITE_P(Table, FlagsFromNumber,
                          testing::Values(FlagsCase{0, true}, FlagsCase{1, true}, FlagsCase{63, true},
                                          FlagsCase{32, true}, FlagsCase{64, false}, FlagsCase{127, false},
-                                         FlagsCase{-1, false}, FlagsCase{1LL << 40, false}));
+                                         FlagsCase{-1, false}, FlagsCase{1LL << 40, false}),
+                         [](const testing::TestParamInfo<FlagsCase>& row) {
+                             return (row.param.number < 0 ? "minus_" : "") +
+                                    std::to_string(row.param.number < 0 ? -row.param.number
+                                                                        : row.param.number);
+                         });
 
 // ---- the monitor-corner rule ----
 
@@ -86,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                one_monitor, false},
                     CornerCase{"huge_size_from_min", at(INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX),
                                one_monitor, false}),
-    [](const testing::TestParamInfo<CornerCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 // ---- the capture rule ----
 
@@ -177,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .visible = false,
                      .decorated = false,
                      .fullscreen = true}}),
-    [](const testing::TestParamInfo<CaptureCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 TEST(CaptureFlags, OnlyTheGivenAspectsChange) {
     WindowRecord record = before;
@@ -314,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                  normal_window,
                  true,
                  {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 0, .prev_y = 0}}),
-    [](const testing::TestParamInfo<MoveCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 struct ResizeCase {
     const char* name;
@@ -347,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ResizeCase{"fullscreen_by_the_page", 1920, 1080, page_fullscreen, false},
                     ResizeCase{"zero_width", 0, 500, normal_window, false},
                     ResizeCase{"zero_height", 500, 0, normal_window, false}),
-    [](const testing::TestParamInfo<ResizeCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 // ---- restore decisions ----
 
@@ -399,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"no_aspects_shows", hidden_undecorated_fullscreen, one_monitor, 0, "show"},
         RestoreCase{"zero_size_not_applied", WindowRecord{.x = 50, .y = 50}, one_monitor, 63,
                     "decorated(true), move(50, 50), fullscreen(false), show"}),
-    [](const testing::TestParamInfo<RestoreCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 // ---- settling after a restore ----
 
@@ -437,6 +443,6 @@ INSTANTIATE_TEST_SUITE_P(
                     1'900'000, 2'000'000},
                    {false, false, false, false, false, false, false, false, false, false, true}},
         SettleCase{"first_after_limit", {2'500'000}, {true}}),
-    [](const testing::TestParamInfo<SettleCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace {
 
 using namespace zarn::window_state;  // NOLINT: test file
@@ -31,18 +33,18 @@ TEST_P(ConfigHome, XdgFirstThenHomeDotConfig) {
     EXPECT_EQ(config_home_from(c.xdg, c.home), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigHome,
-    testing::Values(HomeCase{"xdg", "/x/conf", "/home/u", "/x/conf"},
-                    HomeCase{"xdg_unset", nullptr, "/home/u", "/home/u/.config"},
-                    HomeCase{"xdg_empty", "", "/home/u", "/home/u/.config"},
-                    // A relative XDG_CONFIG_HOME is invalid and ignored.
-                    HomeCase{"xdg_relative", "conf", "/home/u", "/home/u/.config"},
-                    HomeCase{"home_trailing_slash", nullptr, "/home/u/", "/home/u/.config"},
-                    HomeCase{"home_root", nullptr, "/", "/.config"},
-                    HomeCase{"nothing", nullptr, nullptr, std::nullopt},
-                    HomeCase{"home_relative", nullptr, "home", std::nullopt}),
-    [](const testing::TestParamInfo<HomeCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ConfigHome,
+                         testing::Values(HomeCase{"xdg", "/x/conf", "/home/u", "/x/conf"},
+                                         HomeCase{"xdg_unset", nullptr, "/home/u", "/home/u/.config"},
+                                         HomeCase{"xdg_empty", "", "/home/u", "/home/u/.config"},
+                                         // A relative XDG_CONFIG_HOME is invalid and ignored.
+                                         HomeCase{"xdg_relative", "conf", "/home/u", "/home/u/.config"},
+                                         HomeCase{"home_trailing_slash", nullptr, "/home/u/",
+                                                  "/home/u/.config"},
+                                         HomeCase{"home_root", nullptr, "/", "/.config"},
+                                         HomeCase{"nothing", nullptr, nullptr, std::nullopt},
+                                         HomeCase{"home_relative", nullptr, "home", std::nullopt}),
+                         zarn::test::NameField{});
 
 class ScratchDir : public testing::Test {
 protected:

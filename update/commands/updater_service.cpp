@@ -14,7 +14,7 @@
 #include "update/commands/command_args.hpp"
 #include "update/commands/resource_table.hpp"
 #include "update/commands/update_json.hpp"
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 #include "update/updater.hpp"
 
 namespace zarn::update {

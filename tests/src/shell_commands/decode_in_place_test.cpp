@@ -1,14 +1,17 @@
+#include "src/shell_commands/decode_in_place.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/base64.hpp"
-#include "src/commands/decode_in_place.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
 struct InPlaceCase {
+    const char* name;
     std::string text;
     std::size_t chunk;
 };
@@ -46,20 +49,24 @@ const std::string forty = encoded(30);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeInPlace,
-    testing::Values(InPlaceCase{"", 8}, InPlaceCase{"Zm9v", 4}, InPlaceCase{"Zm9vYg==", 4},
-                    InPlaceCase{"Zm9vYmE=", 4}, InPlaceCase{forty, 8}, InPlaceCase{forty, 4},
-                    InPlaceCase{forty, 1 << 20}, InPlaceCase{encoded(31), 8}, InPlaceCase{encoded(32), 8},
-                    InPlaceCase{encoded(1000), 12},
-                    // Faults in a later chunk, after earlier chunks were decoded in place.
-                    InPlaceCase{forty.substr(0, 20) + "\n" + forty.substr(21), 8},
-                    InPlaceCase{forty.substr(0, 36) + "-" + forty.substr(37), 8},
-                    InPlaceCase{forty.substr(0, 38), 8},  // unpadded tail: "Invalid padding"
-                    InPlaceCase{forty.substr(0, 37), 8},  // a lone symbol: "Invalid input length: 37"
-                    InPlaceCase{forty.substr(0, 36) + "QR==", 8},  // non-zero trailing bits
-                    // Padding before the end, inside a chunk that is not the last one.
-                    InPlaceCase{"Zm8=" + forty, 8},
-                    InPlaceCase{forty.substr(0, 16) + "Zg==" + forty.substr(20), 8},
-                    InPlaceCase{"Zm9vYg==Zg==", 8}));
+    testing::Values(
+        InPlaceCase{"empty", "", 8}, InPlaceCase{"one_quantum", "Zm9v", 4},
+        InPlaceCase{"two_pads", "Zm9vYg==", 4}, InPlaceCase{"one_pad", "Zm9vYmE=", 4},
+        InPlaceCase{"forty_in_chunks_of_8", forty, 8}, InPlaceCase{"forty_in_chunks_of_4", forty, 4},
+        InPlaceCase{"forty_in_one_chunk", forty, 1 << 20}, InPlaceCase{"encoded_31_bytes", encoded(31), 8},
+        InPlaceCase{"encoded_32_bytes", encoded(32), 8},
+        InPlaceCase{"encoded_1000_bytes_in_chunks_of_12", encoded(1000), 12},
+        // Faults in a later chunk, after earlier chunks were decoded in place.
+        InPlaceCase{"newline_in_a_later_chunk", forty.substr(0, 20) + "\n" + forty.substr(21), 8},
+        InPlaceCase{"minus_in_a_later_chunk", forty.substr(0, 36) + "-" + forty.substr(37), 8},
+        InPlaceCase{"unpadded_tail", forty.substr(0, 38), 8},  // unpadded tail: "Invalid padding"
+        InPlaceCase{"lone_symbol", forty.substr(0, 37), 8},    // a lone symbol: "Invalid input length: 37"
+        InPlaceCase{"non_zero_trailing_bits", forty.substr(0, 36) + "QR==", 8},  // non-zero trailing bits
+        // Padding before the end, inside a chunk that is not the last one.
+        InPlaceCase{"padding_in_the_first_chunk", "Zm8=" + forty, 8},
+        InPlaceCase{"padding_in_a_middle_chunk", forty.substr(0, 16) + "Zg==" + forty.substr(20), 8},
+        InPlaceCase{"padding_twice", "Zm9vYg==Zg==", 8}),
+    zarn::test::NameField{});
 
 TEST(DecodeInPlaceChunk, MustBeAPositiveMultipleOfFour) {
     std::string text = "Zm9v";

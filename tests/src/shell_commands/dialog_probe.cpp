@@ -13,6 +13,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,8 @@
 #include "bridge/invocation.hpp"
 #include "bridge/services/page_services.hpp"
 #include "platform/main_thread.hpp"
-#include "src/commands/shell_commands.hpp"
+#include "src/shell_commands/shell_commands.hpp"
+#include "tests/support/engine_loop.hpp"
 
 namespace {
 
@@ -105,7 +107,8 @@ zarn::bridge::Invocation make_invocation(const std::string& operation, const std
     return zarn::bridge::Invocation{std::move(request), std::move(reply), {}, operation, {}, nullptr};
 }
 
-// A window with a small page for print_page; returns once the page has loaded.
+// A window with a small page for print_page; returns it once the page has loaded, or null
+// when it has not loaded within 30 s.
 WebKitWebView* page_to_print() {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "probe page");
@@ -122,8 +125,8 @@ WebKitWebView* page_to_print() {
                      }),
                      &loaded);
     webkit_web_view_load_html(view, "<h1>Printable</h1>", "http://localhost/");
-    while (!loaded) {
-        g_main_context_iteration(nullptr, TRUE);
+    if (!zarn::test::pump_until([&] { return loaded; }, std::chrono::seconds(30))) {
+        return nullptr;
     }
     return view;
 }
@@ -162,6 +165,10 @@ int main(int argc, char** argv) {
         zarn::shell::save_file(invocation);
     } else if (operation == "print_page") {
         invocation.caller.web_view = page_to_print();
+        if (invocation.caller.web_view == nullptr) {
+            std::fprintf(stderr, "the page to print did not load\n");
+            return 2;
+        }
         std::printf("shown print\n");
         std::fflush(stdout);
         zarn::shell::print_page(invocation);

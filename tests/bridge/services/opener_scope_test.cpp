@@ -1,11 +1,13 @@
+#include "bridge/services/opener_scope.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/object.hpp>
 #include <optional>
 #include <string>
 
-#include "bridge/services/opener_scope.hpp"
 #include "config/access_rules.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -59,7 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Not allowed to open url https://example.org/ with firefox"},
         UrlCase{"https://example.org/", std::string(""),
                 "Not allowed to open url https://example.org/ with "},
-        UrlCase{"file:///x", std::string("sh"), "Not allowed to open url file:///x with sh"}));
+        UrlCase{"file:///x", std::string("sh"), "Not allowed to open url file:///x with sh"}),
+    [](const testing::TestParamInfo<UrlCase>& row) {
+        return zarn::test::row_name(std::string(row.param.url) +
+                                    (row.param.with ? " with " + *row.param.with : std::string()));
+    });
 
 TEST(OpenerScopeRules, ApplicationRulesAndDenyEntries) {
     zarn::config::Scope scope;

@@ -7,7 +7,7 @@
 //   - the baseline posts the same JSON body to a bare custom scheme that reads it whole;
 //   - the growth of the UI process's peak RSS (VmHWM, reset through clear_refs) for each;
 //   - a breakdown: strict Base64 decoding and the atomic write of the same bytes, alone.
-// Run under a display: xvfb-run -a build/bench/commands/save_bench [mebibytes] [rounds]
+// Run under a display: xvfb-run -a build/bench/shell_commands/save_bench [mebibytes] [rounds]
 // Prints one JSON line with the figures and the ratios.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -29,7 +29,7 @@
 #include "platform/application.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
-#include "src/commands/shell_commands.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/startup_check.hpp"
+#include "update/commands/startup_check.hpp"
 
 #include <fmt/format.h>
 

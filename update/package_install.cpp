@@ -1,4 +1,4 @@
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "src/commands/decode_in_place.hpp"
+#include "src/shell_commands/decode_in_place.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "window_state/commands.hpp"
+#include "window_state/save_restore.hpp"
 
 #include <boost/json/string.hpp>
 

@@ -1,10 +1,12 @@
-#include "window_state/commands.hpp"
+#include "window_state/save_restore.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
 #include <string>
 #include <vector>
+
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"restore_empty_label", "restore_state", "", 63, "Couldn't find window with label: "},
         // Both wrong: the aspect set is checked first.
         ErrorCase{"restore_both_wrong", "restore_state", "nope", 64, "Invalid state flags bits: 64"}),
-    [](const testing::TestParamInfo<ErrorCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 TEST_F(Commands, SaveCapturesTheGivenAspectsThenWrites) {
     auto ctx = context();

@@ -1,10 +1,12 @@
+#include "bridge/services/dialog_args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/json_util.hpp"
 #include "bridge/args.hpp"
-#include "bridge/services/dialog_args.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -49,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Table, MessageKindArg,
                                          KindCase{R"({"kind": "info"})", MessageKind::info},
                                          KindCase{R"({"kind": "fatal"})", MessageKind::info},
                                          KindCase{R"({"kind": ""})", MessageKind::info},
-                                         KindCase{R"({"kind": " warning"})", MessageKind::info}));
+                                         KindCase{R"({"kind": " warning"})", MessageKind::info}),
+                         [](const testing::TestParamInfo<KindCase>& row) {
+                             return zarn::test::row_name(row.param.args);
+                         });
 
 // ---- buttons ----
 
@@ -84,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"Go", "Stop"}},
                     ButtonsCase{R"({"buttons": {"YesNoCancelCustom": ["A", "B", "C"]}})",
                                 ButtonForm::yes_no_cancel_custom,
-                                {"A", "B", "C"}}));
+                                {"A", "B", "C"}}),
+    [](const testing::TestParamInfo<ButtonsCase>& row) { return zarn::test::row_name(row.param.args); });
 
 // ---- argument errors, as the page reads them ----
 
@@ -210,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `options` for command `save`: invalid type: null, expected a sequence"},
         ErrorCase{"save", "options", R"({"options": []})",
                   "invalid args `options` for command `save`: invalid type: array, expected struct "
-                  "SaveDialogOptions"}));
+                  "SaveDialogOptions"}),
+    [](const testing::TestParamInfo<ErrorCase>& row) {
+        return zarn::test::row_name(std::string(row.param.operation) + " " + row.param.args);
+    });
 
 TEST(DialogOptions, RequiredOptionsMissingOrNull) {
     const Body empty = body(R"({})");
@@ -297,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TitleCase{R"({"options": {"directory": true, "multiple": true}})",
                               ChooserAction::open_folder, Selection::multiple, "Select Folder"},
                     TitleCase{R"({"options": {"directory": true, "title": "Where?"}})",
-                              ChooserAction::open_folder, Selection::single, "Where?"}));
+                              ChooserAction::open_folder, Selection::single, "Where?"}),
+    [](const testing::TestParamInfo<TitleCase>& row) { return zarn::test::row_name(row.param.options); });
 
 TEST(SaveChooser, DefaultTitleAndFilters) {
     const Body args = body(R"({"options": {"filters": [{"name": "Text", "extensions": ["txt", "md"]}]}})");
@@ -316,6 +326,7 @@ TEST(SaveChooser, DefaultTitleAndFilters) {
 // ---- defaultPath ----
 
 struct NormaliseCase {
+    const char* name;
     const char* path;
     const char* normalised;
 };
@@ -326,16 +337,20 @@ TEST_P(NormalisePath, JoinsComponentsAgain) {
     EXPECT_EQ(zarn::bridge::services::normalise_path(GetParam().path), GetParam().normalised);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NormalisePath,
-                         testing::Values(NormaliseCase{"/home//me///file.txt", "/home/me/file.txt"},
-                                         NormaliseCase{"/home/me/", "/home/me"},
-                                         NormaliseCase{"/home/./me/./x", "/home/me/x"},
-                                         NormaliseCase{"./a/./b", "./a/b"}, NormaliseCase{".", "."},
-                                         NormaliseCase{"a/.", "a"}, NormaliseCase{"a/../b", "a/../b"},
-                                         NormaliseCase{"//", "/"}, NormaliseCase{"/", "/"},
-                                         NormaliseCase{"", ""}, NormaliseCase{"report.pdf", "report.pdf"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalisePath,
+    testing::Values(NormaliseCase{"repeated_slashes", "/home//me///file.txt", "/home/me/file.txt"},
+                    NormaliseCase{"trailing_slash", "/home/me/", "/home/me"},
+                    NormaliseCase{"dot_components", "/home/./me/./x", "/home/me/x"},
+                    NormaliseCase{"leading_dot_kept", "./a/./b", "./a/b"},
+                    NormaliseCase{"dot_alone", ".", "."}, NormaliseCase{"trailing_dot", "a/.", "a"},
+                    NormaliseCase{"dot_dot_kept", "a/../b", "a/../b"},
+                    NormaliseCase{"double_slash_is_root", "//", "/"}, NormaliseCase{"root", "/", "/"},
+                    NormaliseCase{"empty", "", ""}, NormaliseCase{"bare_name", "report.pdf", "report.pdf"}),
+    zarn::test::NameField{});
 
 struct StartCase {
+    const char* row;
     const char* normalised;
     zarn::bridge::services::PathState state;
     std::optional<std::string> folder;
@@ -352,21 +367,23 @@ TEST_P(DefaultPathRule, OpensAndPrefills) {
 }
 
 using zarn::bridge::services::PathState;
-INSTANTIATE_TEST_SUITE_P(Table, DefaultPathRule,
-                         testing::Values(
-                             // An existing folder: open in it, nothing pre-filled.
-                             StartCase{"/home/me", PathState::folder, "/home/me", std::nullopt},
-                             StartCase{"/", PathState::folder, "/", std::nullopt},
-                             // A file or nothing: open in the parent with the name pre-filled.
-                             StartCase{"/home/me/report.pdf", PathState::other, "/home/me", "report.pdf"},
-                             StartCase{"/report.pdf", PathState::other, "/", "report.pdf"},
-                             StartCase{"./report.pdf", PathState::other, ".", "report.pdf"},
-                             // A bare name: the parent has no component, so the chooser keeps its own folder.
-                             StartCase{"report.pdf", PathState::other, std::nullopt, "report.pdf"},
-                             // No final name: open in the path itself.
-                             StartCase{"a/..", PathState::other, "a/..", std::nullopt},
-                             StartCase{"..", PathState::other, "..", std::nullopt},
-                             StartCase{"", PathState::other, std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultPathRule,
+    testing::Values(
+        // An existing folder: open in it, nothing pre-filled.
+        StartCase{"existing_folder", "/home/me", PathState::folder, "/home/me", std::nullopt},
+        StartCase{"root_folder", "/", PathState::folder, "/", std::nullopt},
+        // A file or nothing: open in the parent with the name pre-filled.
+        StartCase{"file_in_a_folder", "/home/me/report.pdf", PathState::other, "/home/me", "report.pdf"},
+        StartCase{"file_in_the_root", "/report.pdf", PathState::other, "/", "report.pdf"},
+        StartCase{"file_in_the_current_folder", "./report.pdf", PathState::other, ".", "report.pdf"},
+        // A bare name: the parent has no component, so the chooser keeps its own folder.
+        StartCase{"bare_name", "report.pdf", PathState::other, std::nullopt, "report.pdf"},
+        // No final name: open in the path itself.
+        StartCase{"ends_in_dot_dot", "a/..", PathState::other, "a/..", std::nullopt},
+        StartCase{"dot_dot_alone", "..", PathState::other, "..", std::nullopt},
+        StartCase{"empty", "", PathState::other, std::nullopt, std::nullopt}),
+    [](const testing::TestParamInfo<StartCase>& start) { return std::string(start.param.row); });
 
 TEST(DefaultPath, ReachesTheChooserRequestNormalised) {
     const Body args = body(R"({"options": {"defaultPath": "/srv//data/./out.csv"}})");

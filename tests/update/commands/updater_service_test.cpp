@@ -12,6 +12,7 @@
 #include "bridge/app_handle.hpp"
 #include "config/build_config.hpp"
 #include "config/build_settings.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace zarn::update {
 namespace {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetUpCase{"another scheme", "ftp://app.zarn.example/latest.json", true, nullptr},
                     SetUpCase{"another scheme refused", "ftp://app.zarn.example/latest.json", false,
                               "The configured updater endpoint must use a secure protocol like `https`."}),
-    [](const testing::TestParamInfo<SetUpCase>& param) { return "case" + std::to_string(param.index); });
+    test::NameField{});
 
 TEST(UpdaterServiceSetUp, SettingsWithoutAKeyAreRefused) {
     auto state = std::make_shared<bridge::AppState>();

@@ -1,4 +1,4 @@
-#include "src/commands/shell_commands.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 
 #include <boost/json/string.hpp>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/print.hpp"
 #include "platform/task_pool.hpp"
-#include "src/commands/decode_in_place.hpp"
+#include "src/shell_commands/decode_in_place.hpp"
 
 namespace zarn::shell {
 namespace {

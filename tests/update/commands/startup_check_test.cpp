@@ -2,12 +2,14 @@
 // the restart is requested. The real updater is built; the network, the dialog and the
 // restart are the test's own, so every path can be walked in one process.
 
-#include "update/startup_check.hpp"
+#include "update/commands/startup_check.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/row_name.hpp"
 
 namespace zarn::update {
 namespace {
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true,
                              true,
                              {}}),
-    [](const testing::TestParamInfo<FlowCase>& param) { return "case" + std::to_string(param.index); });
+    test::NameField{});
 
 TEST(UpdatePrompt, TitleTextKindAndButtons) {
     const auto request = update_prompt(offered_record());

@@ -9,6 +9,8 @@
 
 #include "bridge/service.hpp"
 #include "bridge/services/page_services.hpp"
+#include "tests/support/engine_loop.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -79,7 +81,8 @@ public:
             }),
             &loaded);
         webkit_web_view_load_html(s_view, k_page, "http://localhost/page");
-        ASSERT_TRUE(spin_until([&] { return loaded; })) << "page did not load";
+        ASSERT_TRUE(zarn::test::pump_until([&] { return loaded; }, std::chrono::seconds(20)))
+            << "page did not load";
         g_signal_handler_disconnect(s_view, handler);
     }
 
@@ -114,20 +117,12 @@ public:
                 out->done = true;
             },
             &outcome);
-        EXPECT_TRUE(spin_until([&] { return outcome.done; })) << "script did not finish";
+        EXPECT_TRUE(zarn::test::pump_until([&] { return outcome.done; }, std::chrono::seconds(20)))
+            << "script did not finish";
         return outcome.text;
     }
 
 private:
-    template <class Done>
-    static bool spin_until(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        return done();
-    }
-
     static inline GtkWidget* s_window = nullptr;
     static inline WebKitWebView* s_view = nullptr;
 };
@@ -181,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"LinkInsideShadowRoot", "shadow_b", 0, false, false, false, false,
                   "https://other.example/shadow", true},
         // An SVG link keeps href and target as animated values, not strings.
-        ClickCase{"SvgBlankLink", "svg_text", 0, false, false, false, false, "https://other.example/svg", true}),
-    [](const testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
+        ClickCase{"SvgBlankLink", "svg_text", 0, false, false, false, false, "https://other.example/svg",
+                  true}),
+    zarn::test::NameField{});
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/engine_loop.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return v;
                     },
                     std::nullopt}),
-    [](const testing::TestParamInfo<VariantCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 TEST(PreferDarkTheme, DarkAndLightDecideNoPreferenceKeepsTheInitialValue) {
     EXPECT_TRUE(prefer_dark_theme(ColorScheme::prefer_dark, false));

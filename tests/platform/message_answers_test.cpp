@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dialogs.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -19,6 +20,36 @@ struct AnswerCase {
 };
 
 class MessageAnswer : public testing::TestWithParam<AnswerCase> {};
+
+const char* form_name(ButtonForm form) {
+    switch (form) {
+        case ButtonForm::ok:
+            return "ok";
+        case ButtonForm::ok_cancel:
+            return "ok_cancel";
+        case ButtonForm::yes_no:
+            return "yes_no";
+        case ButtonForm::yes_no_cancel:
+            return "yes_no_cancel";
+        case ButtonForm::ok_custom:
+            return "ok_custom";
+        case ButtonForm::ok_cancel_custom:
+            return "ok_cancel_custom";
+        case ButtonForm::yes_no_cancel_custom:
+            return "yes_no_cancel_custom";
+    }
+    return "unknown";
+}
+
+// "<form>_<custom labels>_<pressed button or closed>", e.g. "ok_custom_Go_closed".
+std::string answer_row_name(const AnswerCase& row) {
+    std::string name = form_name(row.buttons.form);
+    for (const auto& label : row.buttons.labels) {
+        name += "_" + label;
+    }
+    name += row.outcome ? "_pressed_" + std::to_string(*row.outcome) : std::string("_closed");
+    return zarn::test::row_name(name);
+}
 
 TEST_P(MessageAnswer, MapsOutcomeToAnswerAndTruth) {
     const auto& c = GetParam();
@@ -54,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 0, "A", true},
                     AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 1, "B", false},
                     AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, 2, "C", false},
-                    AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, closed, "C", false}));
+                    AnswerCase{{ButtonForm::yes_no_cancel_custom, {"A", "B", "C"}}, closed, "C", false}),
+    [](const testing::TestParamInfo<AnswerCase>& row) { return answer_row_name(row.param); });
 
 TEST(SaveFileChooser, TitleNameAndFilter) {
     struct Row {

@@ -1,4 +1,4 @@
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/args.hpp"
+#include "tests/support/row_name.hpp"
 #include "update/commands/command_args.hpp"
 #include "update/commands/resource_table.hpp"
 #include "update/commands/update_json.hpp"
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "boolean"),
         refuses("target as a number", R"({"target":7})",
                 "invalid args `target` for command `check`: invalid type: integer 7, expected a string")),
-    [](const testing::TestParamInfo<CheckCase>& param) { return "case" + std::to_string(param.index); });
+    test::NameField{});
 
 TEST(CheckArgumentsHeaders, AnInvalidHeaderNameFailsWithTheHeaderText) {
     const bridge::Body body = body_of(R"({"headers":[["Bad Name","1"]]})");
@@ -177,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
             "the `__CHANNEL__:ID` format"},
         DownloadCase{
             R"({"rid":1,"onEvent":"__CHANNEL__:7","timeout":-5})",
-            "invalid args `timeout` for command `download`: invalid value: integer -5, expected u64"}));
+            "invalid args `timeout` for command `download`: invalid value: integer -5, expected u64"}),
+    [](const testing::TestParamInfo<DownloadCase>& row) { return test::row_name(row.param.body); });
 
 TEST(DownloadArguments, ReadsAndReplacesOnlyWhatIsGiven) {
     UpdateRecord record;
@@ -339,9 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"rid":17,"currentVersion":"0.2.6","version":"1.2.3-beta.1+7","date":"2026-02-28T23:59:59.5+02:00","body":"","rawJson":{}})"},
         DescriptionCase{"a year that cannot be written", DateTime{10000, 1, 1, 0, 0, 0, 0, 0}, std::nullopt,
                         "{}", nullptr}),
-    [](const testing::TestParamInfo<DescriptionCase>& param) {
-        return "case" + std::to_string(param.index);
-    });
+    test::NameField{});
 
 TEST(ProgressEvents, ExactShapes) {
     const struct {
