@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +91,21 @@ struct SentenceCase {
     const char* expected;
 };
 
+// Whether an "@NAME@" template token (capitals and underscores) is left in the text. Written
+// out rather than with <regex>, whose automaton GCC 12 reports as maybe-uninitialized under ASan.
+bool has_unfilled_token(const std::string& text) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && ((text[end] >= 'A' && text[end] <= 'Z') || text[end] == '_')) {
+            ++end;
+        }
+        if (end > at + 1 && end < text.size() && text[end] == '@') {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(OfflinePage, OneSentencePerFailure) {
     const SentenceCase cases[] = {
         {LoadFailure::none, ""},
@@ -120,7 +134,7 @@ TEST(OfflinePage, HtmlCarriesNameSentenceAndOneButton) {
     // One button, no icon without a picture, and no token left unfilled.
     EXPECT_EQ(html.find("<button"), html.rfind("<button"));
     EXPECT_EQ(html.find("<img"), std::string::npos);
-    EXPECT_FALSE(std::regex_search(html, std::regex("@[A-Z_]+@")));
+    EXPECT_FALSE(has_unfilled_token(html)) << html;
 }
 
 TEST(OfflinePage, IconComesBeforeTheHeadingAndTheSentence) {
