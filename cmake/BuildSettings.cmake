@@ -7,7 +7,7 @@ set(ZARN_IDENTIFIER "" CACHE STRING
 # Placeholder key: its secret half was thrown away when it was made. Release builds pass their own.
 set(ZARN_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkIzODNCMjkwNkVCQ0JFQgpSV1RyeStzR0tUczRhK25UcGVQVUYzRTRDaTE3SkN4Rjl0Q1hCZkRBMlVVSG1VV2d4VmsvRS9tNAo="
-    CACHE STRING "Base64 text (152 characters) of the minisign public-key file that signs updates")
+    CACHE STRING "Base64 text of the minisign public-key file that signs updates (base64 -w0 key.pub)")
 set(ZARN_ICON "${PROJECT_SOURCE_DIR}/assets/icons/32x32.png" CACHE FILEPATH
     "32x32 opaque PNG used as the window icon")
 set(ZARN_UPDATE_MAX_BYTES "1073741824" CACHE STRING
@@ -69,9 +69,14 @@ function(zarn_shell_variant name)
     message(FATAL_ERROR "ZARN_UPDATE_MAX_BYTES must be a whole number of bytes from 1 to 1 TiB; "
                         "got \"${ARG_MAX_BYTES}\"")
   endif()
+  # The Base64 text of a minisign public-key file. Its length is not fixed: minisign writes the
+  # key id in the comment line without leading zeros, so a key whose id starts with a zero digit
+  # gives a shorter file (152 characters for most keys, 148 or fewer for some).
   string(LENGTH "${ARG_PUBKEY}" key_length)
-  if(NOT key_length EQUAL 152)
-    message(FATAL_ERROR "the updater public key must be 152 Base64 characters; got ${key_length}")
+  math(EXPR key_remainder "${key_length} % 4")
+  if(key_length LESS 100 OR NOT key_remainder EQUAL 0 OR NOT ARG_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "the updater public key must be the Base64 text of a minisign public-key file; "
+                        "got ${key_length} characters")
   endif()
   if(O_SCHEME STREQUAL "http")
     set(insecure "true")

@@ -36,7 +36,7 @@ struct BuildConfig {
     /// assets/ in this tree). Only packaging reads them; the window uses `window_icon_rgba`.
     std::vector<std::string> packaging_icons;
     /// Settings per service, keyed by service name; only "updater" exists:
-    /// {"endpoints": [update endpoint], "pubkey": "<152 Base64 chars>"} plus
+    /// {"endpoints": [update endpoint], "pubkey": "<Base64 of the public-key file>"} plus
     /// "dangerousInsecureTransportProtocol": true for a plain-http development origin.
     boost::json::object service_settings;
     /// The most bytes an update package download may have (the build setting
