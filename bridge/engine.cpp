@@ -205,15 +205,12 @@ Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
         if (used == out.size()) {
             out.resize(std::max<std::size_t>(out.size() * 2, 4096));
         }
-        auto got = reader(std::span<char>(out.data() + used, out.size() - used));
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
+        auto got = ZARN_TRY(reader(std::span<char>(out.data() + used, out.size() - used)));
+        if (got == 0) {
             out.resize(used);
             return out;
         }
-        used += *got;
+        used += got;
     }
 }
 

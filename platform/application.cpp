@@ -101,9 +101,7 @@ Result<WebKitWebContext*> Application::web_context() {
         return m_context.get();
     }
     const std::string dir = data_directory();
-    if (auto ready = ensure_private_directory(dir); !ready) {
-        return std::unexpected(ready.error());
-    }
+    ZARN_TRY(ensure_private_directory(dir));
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));

@@ -7,15 +7,12 @@
 namespace zarn::shell {
 
 Result<NavigationTarget> parse_navigation_target(std::string_view url) {
-    auto parsed = parse_absolute_url(url);
-    if (!parsed) {
-        return std::unexpected(std::move(parsed.error()));
-    }
+    auto parsed = ZARN_TRY(parse_absolute_url(url));
     NavigationTarget target;
-    target.text = std::move(parsed->text);
-    target.scheme = std::move(parsed->scheme);
-    if (!parsed->host.empty()) {
-        target.host = std::move(parsed->host);
+    target.text = std::move(parsed.text);
+    target.scheme = std::move(parsed.scheme);
+    if (!parsed.host.empty()) {
+        target.host = std::move(parsed.host);
     }
     return target;
 }
