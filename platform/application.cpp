@@ -278,11 +278,17 @@ void Application::quit_loop(int code) {
 
 void Application::exit(int code) {
     if (m_state.load() == LoopState::ended) {
-        // The loop is gone: nobody else will end the process, or start the new copy that a
-        // restart asked for.
+        // The loop is gone and cannot take the request, so the new copy a restart asked for
+        // starts here (the main thread may already be past its own check).
         if (m_restart.load()) {
             start_new_copy_if_marked();
             code = 0;
+        }
+        if (!on_main_thread()) {
+            // The main thread owns the process's end, since two threads in std::exit are
+            // undefined behaviour: it exits with this status once its exit hooks are done.
+            m_exit_code.store(code);
+            return;
         }
         std::fflush(nullptr);
         std::exit(code);
@@ -311,6 +317,8 @@ void Application::finish_process() {
         hook(code);
     }
     m_windows.clear();
+    // Another thread that asked to exit while the hooks ran left its status here.
+    code = m_exit_code.load();
     if (m_restart.load()) {
         start_new_copy_if_marked();
         code = 0;
