@@ -1,27 +1,17 @@
 #include "bridge/parse.hpp"
 
-#include "base/json_util.hpp"
-#include "bridge/names.hpp"
-
-#include <boost/json/object.hpp>
-
-#include <glib.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/json/object.hpp>
 #include <optional>
 
-#include <fmt/format.h>
+#include "base/json_util.hpp"
+#include "bridge/names.hpp"
 
 namespace zarn::bridge {
 namespace {
-
-bool is_token_char(char c) noexcept {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -96,15 +86,6 @@ BodyReader body_from(std::string_view body) {
         body.remove_prefix(n);
         return n;
     };
-}
-
-std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0) {
-            return std::string_view(value);
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<MediaType> parse_media_type(std::string_view text) {
