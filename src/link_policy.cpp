@@ -41,7 +41,7 @@ LinkAction decide_link(const NavigationTarget& url, std::string_view service_hos
 }
 
 platform::NavigationDecision apply_link_policy(std::string_view url, std::string_view service_host,
-                                               const DesktopOpener& opener) {
+                                               const platform::DesktopOpener& opener) {
     auto target = parse_navigation_target(url);
     if (!target) {
         // Text no URL parser reads has no host to test; letting it through would let it past
