@@ -195,28 +195,6 @@ void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::Web
 
 }  // namespace
 
-Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
-    auto stream = platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    const BodyReader reader = stream_reader(stream.get());
-    std::string out;
-    std::size_t used = 0;
-    for (;;) {
-        // Read straight into the tail of the buffer, which grows geometrically.
-        if (used == out.size()) {
-            out.resize(std::max<std::size_t>(out.size() * 2, 4096));
-        }
-        auto got = reader(std::span<char>(out.data() + used, out.size() - used));
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
-            out.resize(used);
-            return out;
-        }
-        used += *got;
-    }
-}
-
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher) {
     for (const auto& script : dispatcher->page_scripts(view.window().label(), view.label())) {
         view.add_user_script(script.source, script.world == ScriptWorld::bridge ? names::k_bridge_world : "");

@@ -7,11 +7,8 @@
 namespace zarn::bridge {
 
 Result<Channel> Invocation::channel(std::string_view key) const {
-    auto id = args().required_channel_id(key);
-    if (!id) {
-        return std::unexpected(std::move(id.error()));
-    }
-    return Channel(*id, caller.scripts);
+    auto id = ZARN_TRY(args().required_channel_id(key));
+    return Channel(id, caller.scripts);
 }
 
 void Invocation::finish(Result<boost::json::value> outcome) const {

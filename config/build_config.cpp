@@ -15,14 +15,11 @@ const boost::json::object* BuildConfig::updater_settings() const {
 }
 
 Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view version_text) {
-    auto version = parse_semver(version_text);
-    if (!version) {
-        return std::unexpected(version.error());
-    }
+    auto version = ZARN_TRY(parse_semver(version_text));
     BuildConfig config;
     config.product_name = "Zarn";
     config.version_text = std::string(version_text);
-    config.version = std::move(*version);
+    config.version = std::move(version);
     config.identifier = std::string(settings.identifier);
     config.package_name = "zarn-desktop";
     config.description = "Zarn desktop client";
@@ -82,11 +79,8 @@ Result<ServedAsset> serve_asset(const BuildConfig& config, std::string_view path
     if (found == config.assets.end()) {
         return fail("asset not found: " + std::string(path));
     }
-    auto body = brotli_expand(found->second.brotli);
-    if (!body) {
-        return std::unexpected(body.error());
-    }
-    return ServedAsset{std::move(*body), std::string(found->second.content_type)};
+    auto body = ZARN_TRY(brotli_expand(found->second.brotli));
+    return ServedAsset{std::move(body), std::string(found->second.content_type)};
 }
 
 }  // namespace zarn::config

@@ -106,9 +106,7 @@ Result<WebKitWebContext*> Application::web_context() {
         return m_context.get();
     }
     const std::string dir = data_directory();
-    if (auto ready = ensure_private_directory(dir); !ready) {
-        return std::unexpected(ready.error());
-    }
+    ZARN_TRY(ensure_private_directory(dir));
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -303,11 +301,17 @@ void Application::quit_loop(int code) {
 
 void Application::exit(int code) {
     if (m_state.load() == LoopState::ended) {
-        // The loop is gone: nobody else will end the process, or start the new copy that a
-        // restart asked for.
+        // The loop is gone and cannot take the request, so the new copy a restart asked for
+        // starts here (the main thread may already be past its own check).
         if (m_restart.load()) {
             start_new_copy_if_marked();
             code = 0;
+        }
+        if (!on_main_thread()) {
+            // The main thread owns the process's end, since two threads in std::exit are
+            // undefined behaviour: it exits with this status once its exit hooks are done.
+            m_exit_code.store(code);
+            return;
         }
         std::fflush(nullptr);
         std::exit(code);
@@ -336,6 +340,8 @@ void Application::finish_process() {
         hook(code);
     }
     m_windows.clear();
+    // Another thread that asked to exit while the hooks ran left its status here.
+    code = m_exit_code.load();
     if (m_restart.load()) {
         start_new_copy_if_marked();
         code = 0;

@@ -98,10 +98,7 @@ void close_inherited_descriptors(int report, int highest) noexcept {
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                             StdStreams streams, ChildEnvironment environment) {
-    auto resolved = resolve_program(program);
-    if (!resolved) {
-        return std::unexpected(resolved.error());
-    }
+    auto resolved = ZARN_TRY(resolve_program(program));
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -109,7 +106,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const char* path = resolved->c_str();
+    const char* path = resolved.c_str();
     char* const* user = environment == ChildEnvironment::user ? captured_user_environment() : nullptr;
     char* const* envp = user != nullptr ? user : environ;
     const int highest = highest_descriptor();

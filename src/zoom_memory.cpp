@@ -46,16 +46,11 @@ std::optional<double> read_zoom_file(const std::string& path) {
 }
 
 Result<void> write_zoom_file(const std::string& path, double level) {
-    if (auto made = make_directories(parent_of(path)); !made) {
-        return std::unexpected(made.error());
-    }
+    ZARN_TRY(make_directories(parent_of(path)));
     const std::string text = platform::format_zoom_level(level);
     const auto bytes = std::as_bytes(std::span(text));
-    auto written =
-        write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!written) {
-        return std::unexpected(written.error());
-    }
+    ZARN_TRY(write_file_atomic(path,
+                               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
     return {};
 }
 

@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view k_system_cert_file = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::string_view k_system_cert_dir = "/etc/ssl/certs";
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
@@ -32,13 +25,6 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-bool is_token_char(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 void global_init() {
@@ -121,12 +107,7 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return find_header(headers, name);
 }
 
 Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
@@ -256,7 +237,7 @@ Result<void> check_proxy_url(std::string_view proxy) {
 }
 
 Result<void> set_header(std::vector<Header>& headers, std::string_view name, std::string_view value) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+    if (!is_token(name)) {
         return fail(fmt::format("invalid HTTP header name `{}`", name));
     }
     for (const char c : value) {
@@ -265,14 +246,14 @@ Result<void> set_header(std::vector<Header>& headers, std::string_view name, std
             return fail(fmt::format("invalid HTTP header value for `{}`", name));
         }
     }
-    std::erase_if(headers, [&](const Header& h) { return equal_ignoring_case(h.first, name); });
+    std::erase_if(headers, [&](const Header& h) { return equal_ignoring_ascii_case(h.first, name); });
     headers.emplace_back(std::string(name), std::string(value));
     return {};
 }
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return equal_ignoring_case(h.first, name); });
+                       [&](const Header& h) { return equal_ignoring_ascii_case(h.first, name); });
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/http_fields.hpp"
 
 namespace zarn::update {
 
-using Header = std::pair<std::string, std::string>;
+using Header = HeaderField;
 
 /// Everything that shapes an update request: the same for the feed check and the download.
 struct ClientSettings {

@@ -113,9 +113,7 @@ Result<mode_t> extract_appimage(std::span<const std::uint8_t> package, int fd) {
             if (offset > written_to && ::lseek(fd, offset, SEEK_SET) < 0) {
                 return fail_errno(errno);
             }
-            if (auto ok = write_all(fd, block, size); !ok) {
-                return std::unexpected(std::move(ok.error()));
-            }
+            ZARN_TRY(write_all(fd, block, size));
             written_to = offset + static_cast<la_int64_t>(size);
         }
         if (::ftruncate(fd, written_to) != 0) {
@@ -133,11 +131,7 @@ Result<void> stage_new_file(const fs::path& path, std::span<const std::uint8_t> 
     }
     mode_t mode = old_mode;
     if (is_gzip(package)) {
-        auto extracted = extract_appimage(package, fd.get());
-        if (!extracted) {
-            return std::unexpected(std::move(extracted.error()));
-        }
-        mode = *extracted;
+        mode = ZARN_TRY(extract_appimage(package, fd.get()));
     } else if (auto ok = write_all(fd.get(), package.data(), package.size()); !ok) {
         return ok;
     }

@@ -201,9 +201,7 @@ Result<std::string> normalize_endpoint(std::string_view endpoint) {
             text = std::move(out);
         }
     }
-    if (auto ok = check_url(text); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    ZARN_TRY(check_url(text));
     return text;
 }
 
@@ -242,23 +240,12 @@ Result<Feed> read_feed(const boost::json::value& document) {
     while (version_text.starts_with('v')) {
         version_text.remove_prefix(1);
     }
-    auto parsed = parse_semver(version_text);
-    if (!parsed) {
-        return std::unexpected(std::move(parsed.error()));
-    }
-    feed.version = std::move(*parsed);
+    feed.version = ZARN_TRY(parse_semver(version_text));
 
-    auto notes = optional_string(*object, "notes");
-    if (!notes) {
-        return std::unexpected(std::move(notes.error()));
-    }
-    feed.notes = std::move(*notes);
-    auto pub_date = optional_string(*object, "pub_date");
-    if (!pub_date) {
-        return std::unexpected(std::move(pub_date.error()));
-    }
-    if (*pub_date) {
-        auto date = parse_rfc3339(**pub_date);
+    feed.notes = ZARN_TRY(optional_string(*object, "notes"));
+    auto pub_date = ZARN_TRY(optional_string(*object, "pub_date"));
+    if (pub_date) {
+        auto date = parse_rfc3339(*pub_date);
         if (!date) {
             return fail("invalid value for `pub_date`: " + date.error().message);
         }
@@ -289,21 +276,13 @@ Result<Feed> read_feed(const boost::json::value& document) {
             }
         }
     } else {
-        auto url = optional_string(*object, "url");
-        if (!url) {
-            return std::unexpected(std::move(url.error()));
+        auto url = ZARN_TRY(optional_string(*object, "url"));
+        auto signature = ZARN_TRY(optional_string(*object, "signature"));
+        if (url) {
+            ZARN_TRY(check_package_url(*url));
         }
-        auto signature = optional_string(*object, "signature");
-        if (!signature) {
-            return std::unexpected(std::move(signature.error()));
-        }
-        if (*url) {
-            if (auto ok = check_package_url(**url); !ok) {
-                return std::unexpected(std::move(ok.error()));
-            }
-        }
-        feed.url = std::move(*url);
-        feed.signature = std::move(*signature);
+        feed.url = std::move(url);
+        feed.signature = std::move(signature);
     }
     return feed;
 }
@@ -346,11 +325,8 @@ Result<Updater> Updater::build(const UpdateSettings& settings, const SemVer& cur
     }
     Updater updater;
     for (const auto& endpoint : settings.endpoints) {
-        auto normalized = normalize_endpoint(endpoint);
-        if (!normalized) {
-            return std::unexpected(std::move(normalized.error()));
-        }
-        updater.m_endpoints.push_back(std::move(*normalized));
+        auto normalized = ZARN_TRY(normalize_endpoint(endpoint));
+        updater.m_endpoints.push_back(std::move(normalized));
     }
     if (auto appimage = captured_appimage_path()) {
         updater.m_executable_path = std::move(*appimage);
@@ -362,9 +338,7 @@ Result<Updater> Updater::build(const UpdateSettings& settings, const SemVer& cur
         }
     }
     for (const auto& [name, value] : options.headers) {
-        if (auto ok = set_header(updater.m_request.headers, name, value); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(set_header(updater.m_request.headers, name, value));
     }
     updater.m_current = current_version;
     updater.m_platform_override = options.platform_override;
@@ -381,9 +355,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     const std::string current_text = m_current.to_string();
     const ClientSettings client = client_settings(m_request, headers, current_text);
     if (!client.no_proxy && client.proxy) {
-        if (auto ok = check_proxy_url(*client.proxy); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(check_proxy_url(*client.proxy));
     }
     const std::string target = m_platform_override ? *m_platform_override : std::string(k_os_name);
 
@@ -393,9 +365,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     for (const auto& endpoint : m_endpoints) {
         const std::string url =
             fill_placeholders(endpoint, current_text, target, k_arch_name, build_kind_name(m_kind));
-        if (auto ok = check_url(url); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(check_url(url));
         std::string body;
         const BodyLimit feed_limit{k_max_feed_bytes, "update feed"};
         auto head = http_get(
@@ -450,10 +420,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         return fail("Could not fetch a valid release JSON from the remote");
     }
     const bool offered = offers_update(m_rule, m_current, feed->version);
-    auto package = choose_package(*feed, m_platform_override, m_kind);
-    if (!package) {
-        return std::unexpected(std::move(package.error()));
-    }
+    auto package = ZARN_TRY(choose_package(*feed, m_platform_override, m_kind));
     if (!offered) {
         return std::optional<UpdateRecord>();
     }
@@ -462,8 +429,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     record.version = feed->version.to_string();
     record.date = feed->pub_date;
     record.body = feed->notes;
-    record.download_url = std::move(package->url);
-    record.signature = std::move(package->signature);
+    record.download_url = std::move(package.url);
+    record.signature = std::move(package.signature);
     record.raw_json = std::move(raw);
     record.request = m_request;
     record.installation_path = m_executable_path;
@@ -480,9 +447,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
         client_settings(record.request, with_accept(record.request.headers, "application/octet-stream"),
                         record.current_version);
     if (!client.no_proxy && client.proxy) {
-        if (auto ok = check_proxy_url(*client.proxy); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(check_proxy_url(*client.proxy));
     }
     // The prehashed form signs the package's hash: compute it while the bytes arrive.
     const auto hashing = signature_form(record.signature) == SignatureForm::prehashed
@@ -540,11 +505,8 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
 
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                   const FinishCallback& on_finish) {
-    auto bytes = download(record, on_chunk, on_finish);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    return install_package(record.installation_path, *bytes);
+    auto bytes = ZARN_TRY(download(record, on_chunk, on_finish));
+    return install_package(record.installation_path, bytes);
 }
 
 }  // namespace zarn::update

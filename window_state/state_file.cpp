@@ -109,9 +109,7 @@ Result<void> write_state_file(const std::string& path, const StateMap& state) {
     }
     const std::string text = serialize_state(state);
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (auto written = write_file_atomic(path, bytes); !written) {
-        return std::unexpected(written.error());
-    }
+    ZARN_TRY(write_file_atomic(path, bytes));
     return {};
 }
 

@@ -30,6 +30,7 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "src/shell_commands/shell_commands.hpp"
+#include "tests/support/scheme_request.hpp"
 
 namespace {
 
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
             zarn::platform::UriSchemeResponse response;
             response.headers = {{"Access-Control-Allow-Origin", "*"}};
             response.content_type = "application/json";
-            auto body = zarn::bridge::read_request_body(request.get());
+            auto body = zarn::test::read_request_body(request.get());
             response.body = std::to_string(body ? body->size() : 0);
             request.finish(std::move(response));
         },

@@ -20,13 +20,10 @@ void restore_prefix(std::span<char> text, std::size_t written) {
 
 Result<std::size_t> whole_text_error(std::span<char> text, std::size_t written) {
     restore_prefix(text, written);
-    auto whole = decode_base64(std::string_view(text.data(), text.size()));
-    if (!whole) {
-        return std::unexpected(whole.error());
-    }
+    auto whole = ZARN_TRY(decode_base64(std::string_view(text.data(), text.size())));
     // Not reached for the inputs that send us here; kept correct all the same.
-    std::memcpy(text.data(), whole->data(), whole->size());
-    return whole->size();
+    std::memcpy(text.data(), whole.data(), whole.size());
+    return whole.size();
 }
 
 }  // namespace

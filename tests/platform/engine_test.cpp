@@ -1,10 +1,5 @@
 // The platform layer on the real engine: custom schemes, user scripts, script messages, the
 // navigation hook and window events. Needs a display (CTest runs under xvfb-run).
-#include "platform/application.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/task_pool.hpp"
-#include "tests/support/engine_loop.hpp"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/application.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/task_pool.hpp"
 #include "tests/support/engine_loop.hpp"
+#include "tests/support/scheme_request.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -71,8 +70,8 @@ struct Engine {
                     echo.method = request.method();
                     echo.path = path;
                     echo.uri = request.uri();
-                    echo.probe_header = request.header("x-probe").value_or("<none>");
-                    echo.body = request.body().value_or("<unreadable>");
+                    echo.probe_header = test::request_header(request, "x-probe").value_or("<none>");
+                    echo.body = test::read_request_body(request.get()).value_or("<unreadable>");
                     echo.view_label = request.web_view() != nullptr ? request.web_view()->label() : "<none>";
                     // Answer later, from a pool thread: the handle hops to the main thread.
                     TaskPool::shared().post([request] {

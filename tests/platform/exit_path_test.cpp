@@ -1,20 +1,23 @@
 // The application's exit path on the real toolkit: each case runs a whole event loop in a
 // child process and checks how that process ends. Needs a display (CTest runs under xvfb-run).
-#include "platform/application.hpp"
-#include "platform/task_pool.hpp"
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/application.hpp"
+#include "platform/task_pool.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -93,6 +96,36 @@ TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
                     app.exit(2);
                 }),
                 ::testing::ExitedWithCode(9), "exit hook saw 2\n");
+}
+
+pthread_t g_main_thread{};
+
+TEST_F(ExitPath, ExitFromAPoolThreadAfterTheLoopIsGoneLeavesTheEndToTheMainThread) {
+    // While the main thread runs the exit hooks, a pool thread asks to exit. Two threads in
+    // std::exit would be undefined behaviour: the request sets the status and returns, and
+    // the main thread alone ends the process, with that status.
+    EXPECT_EXIT(
+        run_app([](Application& app) {
+            g_main_thread = pthread_self();
+            std::atexit([] {
+                const bool main = pthread_equal(pthread_self(), g_main_thread) != 0;
+                std::fprintf(stderr, "ended on the %s thread\n", main ? "main" : "pool");
+            });
+            app.on_exit([&app](int) {
+                auto returned = std::make_shared<std::atomic<bool>>(false);
+                TaskPool::shared().post([&app, returned] {
+                    app.exit(6);
+                    returned->store(true);
+                });
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!returned->load() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::fprintf(stderr, "the request %s\n", returned->load() ? "returned" : "never returned");
+            });
+            app.exit(2);
+        }),
+        ::testing::ExitedWithCode(6), "exit hook saw 2\nthe request returned\nended on the main thread\n");
 }
 
 TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {

@@ -88,12 +88,9 @@ TEST_F(ShellBuilderTest, ServicesSeeInitWindowCloseAndExitInRegistrationOrder) {
             builder.set_setup([](AppHandle& app) -> Result<void> {
                 platform::WindowOptions options;
                 options.label = "main";
-                auto window = app.platform().create_window(std::move(options));
-                if (!window) {
-                    return std::unexpected(window.error());
-                }
-                std::fprintf(stderr, "[shown %s]", (*window)->is_visible() ? "yes" : "no");
-                (*window)->close();
+                auto window = ZARN_TRY(app.platform().create_window(std::move(options)));
+                std::fprintf(stderr, "[shown %s]", window->is_visible() ? "yes" : "no");
+                window->close();
                 return {};
             });
             std::move(builder).run(test_config());
@@ -111,11 +108,8 @@ TEST_F(ShellBuilderTest, ServiceThatTakesOverTheShowDecisionKeepsTheWindowHidden
             builder.set_setup([](AppHandle& app) -> Result<void> {
                 platform::WindowOptions options;
                 options.label = "main";
-                auto window = app.platform().create_window(std::move(options));
-                if (!window) {
-                    return std::unexpected(window.error());
-                }
-                std::fprintf(stderr, "[shown %s]", (*window)->is_visible() ? "yes" : "no");
+                auto window = ZARN_TRY(app.platform().create_window(std::move(options)));
+                std::fprintf(stderr, "[shown %s]", window->is_visible() ? "yes" : "no");
                 app.exit(4);
                 return {};
             });

@@ -76,11 +76,8 @@ protected:
     static zarn::Result<std::optional<UpdateRecord>> check(std::vector<std::string> endpoints,
                                                            std::string_view current = "1.0.0",
                                                            zarn::update::UpdaterOptions options = {}) {
-        auto updater = Updater::build(settings(std::move(endpoints)), version(current), options);
-        if (!updater) {
-            return std::unexpected(updater.error());
-        }
-        return updater->check();
+        auto updater = ZARN_TRY(Updater::build(settings(std::move(endpoints)), version(current), options));
+        return updater.check();
     }
 
     // A feed offering `offered` for the AppImage key, pointing at `package_url`.

@@ -47,11 +47,8 @@ void run_startup_check(const StartupCheckSteps& steps) {
 void check_for_update(bridge::AppHandle app) {
     StartupCheckSteps steps;
     steps.build_updater = [&app]() -> Result<Updater> {
-        auto settings = compiled_update_settings(app.config());
-        if (!settings) {
-            return std::unexpected(std::move(settings.error()));
-        }
-        return Updater::build(*settings, app.config().version);
+        auto settings = ZARN_TRY(compiled_update_settings(app.config()));
+        return Updater::build(settings, app.config().version);
     };
     steps.check = [](const Updater& updater) { return updater.check(); };
     steps.ask = [](const platform::MessageDialogRequest& request) { return platform::ask_yes_no(request); };
