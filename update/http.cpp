@@ -142,7 +142,7 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // An https request stays on https: a redirect must not take it (or the package it
     // fetches) to a plain http address.
-    const bool secure = url.size() >= 8 && equal_ignoring_case(std::string_view(url).substr(0, 8), "https://");
+    const bool secure = url.size() >= 8 && equal_ignoring_ascii_case(std::string_view(url).substr(0, 8), "https://");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -186,7 +186,7 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
         // The refused redirect's own headers are the last ones read.
         if (const auto target = transfer.head.header("Location");
-            target && target->size() >= 5 && equal_ignoring_case(target->substr(0, 5), "http:")) {
+            target && target->size() >= 5 && equal_ignoring_ascii_case(target->substr(0, 5), "http:")) {
             return fail(fmt::format("request to {} failed: it was redirected to {}, which is not https", url,
                                     *target));
         }
