@@ -115,6 +115,7 @@ def end_runtimes_of(path):
 def cycle(world, form):
     need_fuse()
     world.bus = SessionBus(world)
+    assert not filecmp.cmp(APPIMAGE, NEXT_APPIMAGE, shallow=False), "the two images are the same"
     installed_dir = world._dir("installed")
     installed = os.path.join(installed_dir, "Zarn.AppImage")
     with open(APPIMAGE, "rb") as source, open(installed, "wb") as out:
