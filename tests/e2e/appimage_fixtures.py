@@ -3,6 +3,7 @@ this process sees, and a process's environment."""
 
 import os
 import shutil
+import stat
 
 from harness import Skip
 
@@ -11,6 +12,8 @@ def fuse_missing():
     """Why FUSE mounts cannot work here, or None."""
     if not os.path.exists("/dev/fuse"):
         return "there is no /dev/fuse"
+    if not stat.S_ISCHR(os.stat("/dev/fuse").st_mode):
+        return "/dev/fuse is not a device"
     try:
         os.close(os.open("/dev/fuse", os.O_RDWR))
     except OSError as error:
