@@ -54,12 +54,13 @@ def reports(world):
             if method == "POST" and path == REPORT_PATH]
 
 
-def wait_until(world, predicate, timeout, what):
-    """wait_for, with what the shells wrote so far in the failure's text."""
+def wait_until(shell, predicate, timeout, what):
+    """wait_for, with what the shells wrote so far (the restarted one writes to the same file)
+    in the failure's text."""
     try:
         return wait_for(predicate, timeout=timeout, step=0.1, what=what)
     except AssertionError as error:
-        raise AssertionError(f"{error}; the shells wrote: {world.shell_output()!r}") from None
+        raise AssertionError(f"{error}; the shells wrote: {shell.stderr()!r}") from None
 
 
 def publish(world, form):
@@ -131,18 +132,17 @@ def cycle(world, form):
 
     env = dict(world.bus.env(), TMPDIR=temporary)
     shell = world.start_shell(env, command=[installed], cwd=world.home)
-    world.shell_output = shell.stderr
-    old_main = wait_until(world, lambda: (world.find_windows("^Zarn$") or [None])[0], 30, "the shell's window")
+    old_main = wait_until(shell, lambda: (world.find_windows("^Zarn$") or [None])[0], 30, "the shell's window")
     old_pid = world.window_pid(old_main)
-    dialog = wait_until(world, lambda: (world.find_windows(TITLE) or [None])[0], 30, "the question")
-    assert wait_until(world, lambda: reports(world), 20, "the first shell's report") == [{"version": RUNNING_VERSION}]
+    dialog = wait_until(shell, lambda: (world.find_windows(TITLE) or [None])[0], 30, "the question")
+    assert wait_until(shell, lambda: reports(world), 20, "the first shell's report") == [{"version": RUNNING_VERSION}]
     answer(world, dialog, ["Return"])
 
     # The old shell ends, and its runtime with it; the new image's runtime starts the new shell.
     assert shell.wait(30) == 0, shell.stderr()
     assert filecmp.cmp(installed, NEXT_APPIMAGE, shallow=False), "the installed file is not the released image"
     assert os.stat(installed).st_mode & 0o777 == 0o755, oct(os.stat(installed).st_mode)
-    main = wait_until(world, lambda: [w for w in world.find_windows("^Zarn$") if world.window_pid(w) != old_pid],
+    main = wait_until(shell, lambda: [w for w in world.find_windows("^Zarn$") if world.window_pid(w) != old_pid],
                       30, "the restarted shell's window")[0]
     pid = world.window_pid(main)
     shell_env = environ(pid)
@@ -153,10 +153,10 @@ def cycle(world, form):
     runtime = runtimes_of(installed)
     assert len(runtime) == 1, runtime
 
-    wait_until(world, lambda: len(reports(world)) == 2, 30, "the restarted shell's report")
+    wait_until(shell, lambda: len(reports(world)) == 2, 30, "the restarted shell's report")
     assert reports(world) == [{"version": RUNNING_VERSION}, {"version": NEXT_VERSION}], reports(world)
     # The restarted shell checks the feed again, is offered its own version and does not ask.
-    wait_until(world, lambda: len(feed_requests(world.origin)) == 2, 20, "the restarted shell's feed request")
+    wait_until(shell, lambda: len(feed_requests(world.origin)) == 2, 20, "the restarted shell's feed request")
     time.sleep(GRACE)
     assert world.find_windows(TITLE) == [], "the restarted shell asked again"
     assert world.origin.paths_requested().count(package_path) == 1, world.origin.paths_requested()
@@ -164,7 +164,7 @@ def cycle(world, form):
 
     # Closing the restarted shell's window ends its runtime, which leaves no mount behind.
     world.close_window(main)
-    wait_until(world, lambda: not runtimes_of(installed), 30, "the restarted runtime to end")
+    wait_until(shell, lambda: not runtimes_of(installed), 30, "the restarted runtime to end")
     assert not [point for point in mounts() if point.startswith(temporary + "/")], mounts()
     assert not [name for name in os.listdir(temporary) if name.startswith(".mount_")], os.listdir(temporary)
 
