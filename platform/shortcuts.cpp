@@ -184,17 +184,21 @@ struct ShortcutHandler {
     std::shared_ptr<SessionZoom> zoom;
     ScrollZoom scroll;
     WebKitWebView* view = nullptr;  // not owned: the handler goes with the view
-    WebKitUserContentManager* content = nullptr;
+    // Held: the view lets go of its content manager before it drops this handler, and the
+    // handler still has a signal of its own to take back from it.
+    GObjectPtr<WebKitUserContentManager> content;
     unsigned long page_key_signal = 0;
 
     ShortcutHandler(std::shared_ptr<SessionZoom> level, WebKitWebView* engine_view,
                     WebKitUserContentManager* manager)
-        : zoom(std::move(level)), view(engine_view), content(manager) {}
+        : zoom(std::move(level)),
+          view(engine_view),
+          content(GObjectPtr<WebKitUserContentManager>::ref(manager)) {}
     ShortcutHandler(const ShortcutHandler&) = delete;
     ShortcutHandler& operator=(const ShortcutHandler&) = delete;
     ~ShortcutHandler() {
-        if (page_key_signal != 0 && g_signal_handler_is_connected(content, page_key_signal)) {
-            g_signal_handler_disconnect(content, page_key_signal);
+        if (page_key_signal != 0 && g_signal_handler_is_connected(content.get(), page_key_signal)) {
+            g_signal_handler_disconnect(content.get(), page_key_signal);
         }
     }
 

@@ -13,6 +13,7 @@ import signal
 import struct
 import subprocess
 
+from appimage_fixtures import environ, mounts, need_fuse
 from harness import Skip, run_cases, wait_for
 
 APPIMAGE = os.environ.get("ZARN_APPIMAGE", "")
@@ -23,37 +24,6 @@ NO_WEBKIT = ("Zarn needs WebKitGTK 4.1, which this system lacks: install libwebk
              "or webkit2gtk4.1 (Fedora) and start it again.\n")
 # Set for the shell; the start-up adjustment removes it when it sees APPDIR.
 GTK_MODULES_PROBE = "zarn-absent-module"
-
-
-def fuse_missing():
-    """Why FUSE mounts cannot work here, or None."""
-    if not os.path.exists("/dev/fuse"):
-        return "there is no /dev/fuse"
-    try:
-        os.close(os.open("/dev/fuse", os.O_RDWR))
-    except OSError as error:
-        return f"/dev/fuse cannot be opened ({error.strerror})"
-    if os.geteuid() != 0 and not shutil.which("fusermount3"):
-        return "not root and no fusermount3"
-    return None
-
-
-def need_fuse():
-    reason = fuse_missing()
-    if reason:
-        raise Skip(f"FUSE is missing: {reason}")
-
-
-def mounts():
-    """Mount points in this mount namespace, from /proc/self/mountinfo."""
-    with open("/proc/self/mountinfo") as info:
-        return [line.split()[4] for line in info]
-
-
-def environ(pid):
-    with open(f"/proc/{pid}/environ", "rb") as raw:
-        pairs = [item.split(b"=", 1) for item in raw.read().split(b"\0") if b"=" in item]
-    return {key.decode(): value.decode(errors="replace") for key, value in pairs}
 
 
 def children(pid):

@@ -5,10 +5,9 @@ back over the accessibility bus. A recording script stands in for the AppImage (
 import time
 
 from harness import ORIGIN, Route, run_cases, wait_for
-from update_fixtures import (FEED_PATH, RUNNING_VERSION, RecordingAppImage, SessionBus, feed,
+from update_fixtures import (FEED_PATH, RUNNING_VERSION, TITLE, RecordingAppImage, SessionBus, answer, feed,
                              feed_requests, hostile_package, other_key, secret_key, serve_feed, sign)
 
-TITLE = "^Update available$"
 PACKAGE_PATH = "/downloads/desktop/Zarn-0.3.0.AppImage"
 PROMPT = {
     "role": "alert",
@@ -36,12 +35,6 @@ def start(world, app, accessibility=False):
     shell = world.start_shell(env)
     main = world.wait_for_window("^Zarn$", timeout=20)
     return shell, main
-
-
-def answer(world, dialog, keys):
-    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
-    world.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)
-    wait_for(lambda: dialog not in world.find_windows(TITLE), timeout=10, what="the dialog to close")
 
 
 def stop(world, shell, main):

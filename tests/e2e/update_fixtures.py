@@ -12,6 +12,8 @@ from harness import ORIGIN, Route, wait_for
 
 FEED_PATH = "/downloads/desktop/latest.json"
 RUNNING_VERSION = "0.2.6"
+# The start-up question's window title (a regular expression for xdotool).
+TITLE = "^Update available$"
 
 # The key pair the test variant trusts; CTest passes its directory.
 TEST_KEY_DIR = os.environ.get("ZARN_TEST_KEY_DIR", "")
@@ -85,6 +87,13 @@ def hostile_package(announced=None):
         except OSError:
             pass
     return answer
+
+
+def answer(world, dialog, keys):
+    """Answers the start-up question with `keys` (xdotool names) and waits until it is gone."""
+    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
+    world.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+    wait_for(lambda: dialog not in world.find_windows(TITLE), timeout=10, what="the dialog to close")
 
 
 class RecordingAppImage:

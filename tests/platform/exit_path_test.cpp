@@ -18,6 +18,10 @@
 
 #include "platform/application.hpp"
 #include "platform/task_pool.hpp"
+#include "platform/shortcuts.hpp"
+#include "platform/task_pool.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -67,7 +71,8 @@ protected:
 };
 
 TEST_F(ExitPath, ExitWithACodeRunsTheExitHooksThenEndsWithThatCode) {
-    EXPECT_EXIT(run_app([](Application& app) { app.exit(7); }), ::testing::ExitedWithCode(7), "exit hook saw 7\n");
+    EXPECT_EXIT(run_app([](Application& app) { app.exit(7); }), ::testing::ExitedWithCode(7),
+                "exit hook saw 7\n");
 }
 
 TEST_F(ExitPath, ExitFromAPoolThreadIsHandedToTheLoop) {
@@ -86,6 +91,21 @@ TEST_F(ExitPath, ClosingTheLastWindowEndsWith0) {
                     (*window)->close();
                 }),
                 ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+}
+
+TEST_F(ExitPath, EndingTheLoopWithTheWindowOpenTakesItDownQuietly) {
+    // An exit or a restart ends the loop with the window still up; the window and its view
+    // are taken down after that, and what the view let go of first must not be touched.
+    EXPECT_EXIT(run_app([](Application& app) {
+                    app.on_web_view_created([](WebView& view) { attach_shortcuts(view); });
+                    WindowOptions options;
+                    options.label = "main";
+                    if (!app.create_window(std::move(options))) {
+                        std::_Exit(4);
+                    }
+                    app.exit(0);
+                }),
+                ::testing::ExitedWithCode(0), "^exit hook saw 0\n$");
 }
 
 TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
@@ -133,11 +153,13 @@ TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
     const auto record = m_dir / "restarted.txt";
     {
         std::ofstream out(script);
-        out << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"APPIMAGE=$APPIMAGE\" > '" << record.string() << "'\n";
+        out << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"APPIMAGE=$APPIMAGE\" > '" << record.string()
+            << "'\n";
     }
     fs::permissions(script, fs::perms::owner_all);
     ::setenv("APPIMAGE", script.c_str(), 1);
-    EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
+                "exit hook saw 0\n");
     ::unsetenv("APPIMAGE");
     const std::string text = wait_for_text(record);
     // The child that restarted was this test binary re-run for the death test: the new copy
