@@ -93,6 +93,19 @@ TEST_F(ExitPath, ClosingTheLastWindowEndsWith0) {
                 ::testing::ExitedWithCode(0), "exit hook saw 0\n");
 }
 
+// Standard error that holds the exit hook's line and no critical warning. The toolkit may add
+// warnings of its own (an absent accessibility bus), so the rest is not compared.
+class ExitsWithoutCriticals : public ::testing::MatcherInterface<const std::string&> {
+public:
+    bool MatchAndExplain(const std::string& text,
+                         ::testing::MatchResultListener* /*listener*/) const override {
+        return text.find("exit hook saw 0\n") != std::string::npos && text.find("CRITICAL") == std::string::npos;
+    }
+    void DescribeTo(std::ostream* out) const override {
+        *out << "holds \"exit hook saw 0\" and no critical warning";
+    }
+};
+
 TEST_F(ExitPath, EndingTheLoopWithTheWindowOpenTakesItDownQuietly) {
     // An exit or a restart ends the loop with the window still up; the window and its view
     // are taken down after that, and what the view let go of first must not be touched.
@@ -105,7 +118,7 @@ TEST_F(ExitPath, EndingTheLoopWithTheWindowOpenTakesItDownQuietly) {
                     }
                     app.exit(0);
                 }),
-                ::testing::ExitedWithCode(0), "^exit hook saw 0\n$");
+                ::testing::ExitedWithCode(0), ::testing::MakeMatcher(new ExitsWithoutCriticals));
 }
 
 TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
