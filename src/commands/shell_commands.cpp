@@ -39,7 +39,7 @@ void write_chosen(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, 
 // Main thread: shows the chooser. The reply and the decoded bytes travel with the response
 // handler, so no thread waits while the user decides.
 void ask_where(bridge::Reply reply, std::shared_ptr<const DecodedFile> data,
-               platform::ChooserRequest request) {
+               const platform::ChooserRequest& request) {
     platform::show_file_chooser(
         request, [reply = std::move(reply), data = std::move(data)](platform::ChooserResult chosen) mutable {
             if (chosen.empty()) {
@@ -80,7 +80,7 @@ void save_on_pool(bridge::Invocation& call) {
     data->size = *decoded;
     platform::post_to_main([reply = call.reply, data = std::shared_ptr<const DecodedFile>(std::move(data)),
                             request = platform::save_file_chooser(*name, *extension)]() mutable {
-        ask_where(std::move(reply), std::move(data), std::move(request));
+        ask_where(std::move(reply), std::move(data), request);
     });
 }
 
