@@ -204,11 +204,7 @@ bool sticky_refuses_replacing(const std::string& directory, const struct stat& f
 }  // namespace
 
 Result<WriteMethod> write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
-    auto resolved = resolve_final_link(path);
-    if (!resolved) {
-        return std::unexpected(resolved.error());
-    }
-    const std::string& target = *resolved;
+    const std::string target = ZARN_TRY(resolve_final_link(path));
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;

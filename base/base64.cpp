@@ -197,11 +197,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     }
 
     // The rest: fewer than four symbols, then nothing but the padding.
-    auto end = symbol_end(text, i);
-    if (!end) {
-        return std::unexpected(std::move(end.error()));
-    }
-    const std::size_t symbols = *end;
+    auto end = ZARN_TRY(symbol_end(text, i));
+    const std::size_t symbols = end;
     const std::size_t padding = n - symbols;
     const std::size_t rest = symbols - i;  // 0..3, the symbols of the last, short group
     switch (rest) {

@@ -30,3 +30,22 @@ using Result = std::expected<T, Error>;
 }
 
 }  // namespace zarn
+
+/// Forwards a failure in one line: evaluates `expr`, a `Result<T>`; if it holds an error, returns
+/// that error from the enclosing function (whose own `Result<U>` may have any `U`), otherwise
+/// yields the value, moved out. For a `Result<void>` it yields nothing, so one macro serves both:
+///
+///     auto text = ZARN_TRY(read_text(path));   // Result<std::string> -> std::string
+///     ZARN_TRY(write_text(path, text));        // Result<void>: a statement
+///
+/// `expr` is evaluated once; pass a call or a temporary, since an lvalue `Result` is moved from.
+/// A GCC statement expression (clang has it too); `__extension__` keeps -Wpedantic quiet about it.
+/// Inside a lambda, the `return` leaves the lambda.
+#define ZARN_TRY(expr)                                                       \
+    __extension__({                                                          \
+        auto&& zarn_try_result_ = (expr);                                    \
+        if (!zarn_try_result_) {                                             \
+            return ::std::unexpected(::std::move(zarn_try_result_).error()); \
+        }                                                                    \
+        *::std::move(zarn_try_result_);                                      \
+    })

@@ -95,9 +95,7 @@ Result<boost::json::value> JsonStreamParser::finish() {
 
 Result<boost::json::value> parse_json(std::string_view text) {
     JsonStreamParser parser;
-    if (auto written = parser.write(text); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
+    ZARN_TRY(parser.write(text));
     return parser.finish();
 }
 

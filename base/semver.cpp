@@ -163,34 +163,17 @@ Result<SemVer> parse_semver(std::string_view text) {
         return bad(text, "expected MAJOR.MINOR.PATCH");
     }
     SemVer version;
-    auto major = parse_number(text, rest.substr(0, dot1), "major");
-    if (!major) {
-        return std::unexpected(major.error());
-    }
-    auto minor = parse_number(text, rest.substr(dot1 + 1, dot2 - dot1 - 1), "minor");
-    if (!minor) {
-        return std::unexpected(minor.error());
-    }
-    auto patch = parse_number(text, rest.substr(dot2 + 1), "patch");
-    if (!patch) {
-        return std::unexpected(patch.error());
-    }
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
+    auto major = ZARN_TRY(parse_number(text, rest.substr(0, dot1), "major"));
+    auto minor = ZARN_TRY(parse_number(text, rest.substr(dot1 + 1, dot2 - dot1 - 1), "minor"));
+    auto patch = ZARN_TRY(parse_number(text, rest.substr(dot2 + 1), "patch"));
+    version.major = major;
+    version.minor = minor;
+    version.patch = patch;
     if (has_pre) {
-        auto ids = parse_identifiers(text, pre_part, IdentifierKind::pre_release);
-        if (!ids) {
-            return std::unexpected(ids.error());
-        }
-        version.pre_release = std::move(*ids);
+        version.pre_release = ZARN_TRY(parse_identifiers(text, pre_part, IdentifierKind::pre_release));
     }
     if (has_build) {
-        auto ids = parse_identifiers(text, build_part, IdentifierKind::build);
-        if (!ids) {
-            return std::unexpected(ids.error());
-        }
-        version.build = std::move(*ids);
+        version.build = ZARN_TRY(parse_identifiers(text, build_part, IdentifierKind::build));
     }
     return version;
 }

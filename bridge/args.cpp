@@ -153,23 +153,17 @@ Result<const boost::json::value*> ArgumentReader::required_value(std::string_vie
 }
 
 Result<std::string_view> ArgumentReader::required_string_view(std::string_view key) const {
-    auto value = lookup(key, Need::required);
-    if (!value) {
-        return std::unexpected(std::move(value.error()));
+    auto value = ZARN_TRY(lookup(key, Need::required));
+    if (!value->is_string()) {
+        return std::unexpected(wrap(key, json_type_mismatch(*value, "a string")));
     }
-    if (!(*value)->is_string()) {
-        return std::unexpected(wrap(key, json_type_mismatch(**value, "a string")));
-    }
-    const auto& s = (*value)->get_string();
+    const auto& s = value->get_string();
     return std::string_view(s.data(), s.size());
 }
 
 Result<std::uint32_t> ArgumentReader::required_channel_id(std::string_view key) const {
-    auto value = lookup(key, Need::required);
-    if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
-    auto id = decode_channel_id(**value);
+    auto value = ZARN_TRY(lookup(key, Need::required));
+    auto id = decode_channel_id(*value);
     if (!id) {
         return std::unexpected(wrap(key, id.error().message));
     }

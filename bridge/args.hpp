@@ -51,11 +51,8 @@ public:
 
     template <class T>
     [[nodiscard]] Result<T> required(std::string_view key) const {
-        auto value = lookup(key, Need::required);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        auto decoded = decode_json(**value, static_cast<T*>(nullptr));
+        auto value = ZARN_TRY(lookup(key, Need::required));
+        auto decoded = decode_json(*value, static_cast<T*>(nullptr));
         if (!decoded) {
             return std::unexpected(wrap(key, decoded.error().message));
         }
@@ -64,14 +61,11 @@ public:
 
     template <class T>
     [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const {
-        auto value = lookup(key, Need::optional);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        if (*value == nullptr || (*value)->is_null()) {
+        auto value = ZARN_TRY(lookup(key, Need::optional));
+        if (value == nullptr || value->is_null()) {
             return std::optional<T>();
         }
-        auto decoded = decode_json(**value, static_cast<T*>(nullptr));
+        auto decoded = decode_json(*value, static_cast<T*>(nullptr));
         if (!decoded) {
             return std::unexpected(wrap(key, decoded.error().message));
         }

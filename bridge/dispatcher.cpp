@@ -1,21 +1,23 @@
 #include "bridge/dispatcher.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 #include "bridge/channel_queue.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/names.hpp"
 #include "bridge/routing.hpp"
 #include "bridge/scripts.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-
 namespace zarn::bridge {
 
 Dispatcher::Dispatcher(std::string invoke_key, std::shared_ptr<const AccessAuthority> authority)
     : m_invoke_key(std::move(invoke_key)), m_authority(std::move(authority)) {}
 
-void Dispatcher::add_service(Service& service) { m_services.push_back(&service); }
+void Dispatcher::add_service(Service& service) {
+    m_services.push_back(&service);
+}
 
 void Dispatcher::add_shell_command(std::string name, ShellCommand handler) {
     m_shell_commands.insert_or_assign(std::move(name), std::move(handler));
@@ -101,12 +103,12 @@ void Dispatcher::fetch_channel_data(const Invocation& invocation) {
     }
 }
 
-std::vector<std::string> Dispatcher::page_scripts(std::string_view window_label,
-                                                  std::string_view webview_label) const {
-    std::vector<std::string> scripts = bridge_scripts(m_invoke_key, window_label, webview_label);
+std::vector<PageScript> Dispatcher::page_scripts(std::string_view window_label,
+                                                 std::string_view webview_label) const {
+    std::vector<PageScript> scripts = bridge_scripts(m_invoke_key, window_label, webview_label);
     for (const Service* service : m_services) {
         if (std::string script = service->page_script(); !script.empty()) {
-            scripts.push_back(std::move(script));
+            scripts.push_back({std::move(script), ScriptWorld::page});
         }
     }
     return scripts;

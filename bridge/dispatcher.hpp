@@ -1,16 +1,17 @@
 #pragma once
 
-#include "bridge/access.hpp"
-#include "bridge/invocation.hpp"
-#include "bridge/request.hpp"
-#include "bridge/service.hpp"
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bridge/access.hpp"
+#include "bridge/invocation.hpp"
+#include "bridge/request.hpp"
+#include "bridge/scripts.hpp"
+#include "bridge/service.hpp"
 
 namespace zarn::bridge {
 
@@ -42,9 +43,9 @@ public:
     DispatchOutcome dispatch(Request&& request, Caller caller, ReplySink sink);
 
     /// The start-up scripts for a page in `window_label`/`webview_label`, in injection order:
-    /// the bridge's own four, then each service's page script.
-    [[nodiscard]] std::vector<std::string> page_scripts(std::string_view window_label,
-                                                        std::string_view webview_label) const;
+    /// the bridge's own five, then each service's page script (in the page's world).
+    [[nodiscard]] std::vector<PageScript> page_scripts(std::string_view window_label,
+                                                       std::string_view webview_label) const;
 
     [[nodiscard]] const AccessAuthority& authority() const noexcept { return *m_authority; }
     [[nodiscard]] const std::string& invoke_key() const noexcept { return m_invoke_key; }

@@ -1,5 +1,12 @@
 #include "bridge/engine.hpp"
 
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
 #include "bridge/encoding.hpp"
 #include "bridge/names.hpp"
 #include "bridge/parse.hpp"
@@ -10,17 +17,12 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 
-#include <webkit2/webkit2.h>
-
-#include <algorithm>
-#include <deque>
-#include <mutex>
-
 namespace zarn::bridge {
 namespace {
 
-// Script evaluation in one web view from any thread. Holds only a weak reference: a reply
-// for a view that is gone is dropped.
+// Script evaluation in one web view from any thread, in the bridge's own script world, where
+// the transport receives the replies and passes them on to the page in order. Holds only a
+// weak reference: a reply for a view that is gone is dropped.
 class ScriptTarget {
 public:
     explicit ScriptTarget(WebKitWebView* view) { g_weak_ref_init(&m_view, view); }
@@ -33,8 +35,9 @@ public:
         if (view == nullptr) {
             return;
         }
-        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        static const std::string world(names::k_bridge_world);
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                            world.c_str(), nullptr, nullptr, nullptr, nullptr);
         g_object_unref(view);
     }
 
@@ -90,7 +93,8 @@ platform::UriSchemeResponse to_engine(SchemeResponse&& reply) {
         response.headers.emplace_back("Access-Control-Allow-Headers", "*");
     }
     if (!reply.bridge_response.empty()) {
-        response.headers.emplace_back(std::string(names::k_header_response), std::move(reply.bridge_response));
+        response.headers.emplace_back(std::string(names::k_header_response),
+                                      std::move(reply.bridge_response));
     }
     if (reply.is_bytes) {
         response.body.assign(reply.body_bytes.begin(), reply.body_bytes.end());
@@ -121,7 +125,8 @@ Caller caller_for(platform::WebView& view) {
     return Caller{view.window().label(), view.label(), view.get(), make_script_sink(view.get())};
 }
 
-void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher, const platform::UriSchemeRequest& request) {
+void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher,
+                           const platform::UriSchemeRequest& request) {
     const std::string method = request.method();
     if (method == "OPTIONS") {
         request.finish(to_engine(scheme_options_reply()));
@@ -136,7 +141,8 @@ void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher, const 
         request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
         return;
     }
-    auto stream = platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
+    auto stream =
+        platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
     const std::string path = request.path();
     auto parsed = parse_scheme_request(SchemeInput{path, request.headers(), stream_reader(stream.get())});
     stream.reset();
@@ -144,18 +150,32 @@ void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher, const 
         request.finish(to_engine(scheme_text_reply(500, parsed.error().message)));
         return;
     }
-    const auto outcome = dispatcher->dispatch(std::move(*parsed), caller_for(*view), [request](Response response) {
-        request.finish(to_engine(scheme_reply(std::move(response))));
-    });
+    const auto outcome = dispatcher->dispatch(
+        std::move(*parsed), caller_for(*view),
+        [request](Response response) { request.finish(to_engine(scheme_reply(std::move(response)))); });
     if (outcome == DispatchOutcome::dropped) {
         parked_requests().park(request);
     }
 }
 
-void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::WebView& view, const std::string& text) {
+// Which handler a posted message reached. Only the bridge's own script world, which exists
+// with code in it only in the top frame's document, can reach the bridge's handler; the `ipc`
+// handler is reachable from page code and from every frame.
+enum class MessageSource { bridge_world, page_world };
+
+void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::WebView& view,
+                    const std::string& text, MessageSource source) {
     auto parsed = parse_message_request(text, view.uri());
     if (!parsed) {
         view.evaluate_javascript(console_error_script(parsed.error().message));
+        return;
+    }
+    // The origin of a posted message is the top document's URL, which says nothing about the
+    // frame or world that posted it: anything but the bridge's own world is dropped like a
+    // request with a wrong key.
+    if (source != MessageSource::bridge_world) {
+        std::fputs("bridge message from outside the bridge's own script world; dropped without reply\n",
+                   stderr);
         return;
     }
     // What the reply needs of the request; the request itself moves into dispatch.
@@ -166,45 +186,30 @@ void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::Web
     shape.custom_protocol_blocked = parsed->custom_protocol_blocked;
     Caller caller = caller_for(view);
     ScriptSink scripts = caller.scripts;
-    (void)dispatcher->dispatch(std::move(*parsed), std::move(caller),
-                               [shape = std::move(shape), scripts = std::move(scripts)](Response response) {
-                                   scripts(message_reply_script(shape, std::move(response),
-                                                                ChannelDataQueue::shared()));
-                               });
+    (void)dispatcher->dispatch(
+        std::move(*parsed), std::move(caller),
+        [shape = std::move(shape), scripts = std::move(scripts)](Response response) {
+            scripts(message_reply_script(shape, std::move(response), ChannelDataQueue::shared()));
+        });
 }
 
 }  // namespace
 
-Result<std::string> read_request_body(WebKitURISchemeRequest* request) {
-    auto stream = platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    const BodyReader reader = stream_reader(stream.get());
-    std::string out;
-    std::size_t used = 0;
-    for (;;) {
-        // Read straight into the tail of the buffer, which grows geometrically.
-        if (used == out.size()) {
-            out.resize(std::max<std::size_t>(out.size() * 2, 4096));
-        }
-        auto got = reader(std::span<char>(out.data() + used, out.size() - used));
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
-            out.resize(used);
-            return out;
-        }
-        used += *got;
-    }
-}
-
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher) {
     for (const auto& script : dispatcher->page_scripts(view.window().label(), view.label())) {
-        view.add_user_script(script);
+        view.add_user_script(script.source, script.world == ScriptWorld::bridge ? names::k_bridge_world : "");
     }
     platform::WebView* raw = &view;
-    // The handler is owned by the web view, so the view outlives every call of it.
-    (void)view.on_script_message(std::string(names::k_message_handler),
-                                 [dispatcher, raw](std::string text) { handle_message(dispatcher, *raw, text); });
+    // The handlers are owned by the web view, so the view outlives every call of them.
+    (void)view.on_script_message(
+        std::string(names::k_bridge_message_handler),
+        [dispatcher, raw](std::string text) {
+            handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
+        },
+        names::k_bridge_world);
+    (void)view.on_script_message(std::string(names::k_message_handler), [dispatcher, raw](std::string text) {
+        handle_message(dispatcher, *raw, text, MessageSource::page_world);
+    });
 }
 
 void connect_engine(platform::Application& app, std::shared_ptr<Dispatcher> dispatcher) {

@@ -16,11 +16,6 @@ namespace zarn::bridge {
 
 class AppHandle;
 
-/// The whole body of a custom-scheme request, read straight into one growing buffer. The
-/// bridge itself never needs it (it parses while reading); the benchmark's bare baseline does.
-/// Main thread.
-[[nodiscard]] Result<std::string> read_request_body(WebKitURISchemeRequest* request);
-
 /// Connects `dispatcher` to the engine of `app`: registers the `ipc` scheme (secure and
 /// CORS-enabled, so https and http pages may call it), and gives every web view created from
 /// now on the start-up scripts (top frame only, in order) and the "ipc" message handler.

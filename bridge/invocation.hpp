@@ -51,7 +51,8 @@ struct Invocation {
 };
 
 /// Runs `work` on the shared task pool with the invocation moved there; the handler answers
-/// through `invocation.reply` when it is done.
+/// through `invocation.reply` when it is done. If `work` throws before it answered, the page
+/// gets the pool's error text instead.
 void run_on_pool(Invocation&& invocation, std::move_only_function<void(Invocation&)> work);
 
 }  // namespace zarn::bridge

@@ -24,4 +24,9 @@ inline constexpr std::string_view k_fetch_command = "plugin:__BRIDGE_CHANNEL__|f
 inline constexpr std::string_view k_channel_prefix = "__CHANNEL__:";
 inline constexpr std::string_view k_internals = "__BRIDGE_INTERNALS__";
 
+// The bridge's own script world and the message handler registered only there. Page code never
+// sees either name: it cannot enter the world, and the handler does not exist outside it.
+inline constexpr std::string_view k_bridge_world = "zarn-bridge";
+inline constexpr std::string_view k_bridge_message_handler = "bridge";
+
 }  // namespace zarn::bridge::names

@@ -1,27 +1,17 @@
 #include "bridge/parse.hpp"
 
-#include "base/json_util.hpp"
-#include "bridge/names.hpp"
-
-#include <boost/json/object.hpp>
-
-#include <glib.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/json/object.hpp>
 #include <optional>
 
-#include <fmt/format.h>
+#include "base/json_util.hpp"
+#include "bridge/names.hpp"
 
 namespace zarn::bridge {
 namespace {
-
-bool is_token_char(char c) noexcept {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
 
@@ -79,16 +69,11 @@ Result<ParsedUrl> parse_origin(std::string_view text) {
 template <class Use>
 Result<void> for_each_piece(const BodyReader& reader, std::span<char> buffer, Use&& use) {
     for (;;) {
-        auto got = reader(buffer);
-        if (!got) {
-            return std::unexpected(std::move(got.error()));
-        }
-        if (*got == 0) {
+        auto got = ZARN_TRY(reader(buffer));
+        if (got == 0) {
             return {};
         }
-        if (auto used = use(std::string_view(buffer.data(), *got)); !used) {
-            return std::unexpected(std::move(used.error()));
-        }
+        ZARN_TRY(use(std::string_view(buffer.data(), got)));
     }
 }
 
@@ -101,15 +86,6 @@ BodyReader body_from(std::string_view body) {
         body.remove_prefix(n);
         return n;
     };
-}
-
-std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0) {
-            return std::string_view(value);
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<MediaType> parse_media_type(std::string_view text) {
@@ -188,16 +164,8 @@ Result<Request> parse_scheme_request(SchemeInput input) {
     }
     request.origin = std::move(*origin_url);
 
-    auto success = id_header(input.headers, names::k_header_callback, "callback");
-    if (!success) {
-        return std::unexpected(std::move(success.error()));
-    }
-    request.success_id = *success;
-    auto error = id_header(input.headers, names::k_header_error, "error");
-    if (!error) {
-        return std::unexpected(std::move(error.error()));
-    }
-    request.error_id = *error;
+    request.success_id = ZARN_TRY(id_header(input.headers, names::k_header_callback, "callback"));
+    request.error_id = ZARN_TRY(id_header(input.headers, names::k_header_error, "error"));
 
     const bool bytes = media.type == "application" && media.subtype == "octet-stream";
     const bool json = media.type == "application" && media.subtype == "json";
@@ -227,18 +195,12 @@ Result<Request> parse_scheme_request(SchemeInput input) {
         request.body = std::move(data);
     } else {
         JsonStreamParser parser;
-        auto read = for_each_piece(input.body, chunk, [&](std::string_view piece) { return parser.write(piece); });
-        if (!read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        ZARN_TRY(
+            for_each_piece(input.body, chunk, [&](std::string_view piece) { return parser.write(piece); }));
         if (parser.size() == 0) {
             request.body = boost::json::value(boost::json::object());
         } else {
-            auto value = parser.finish();
-            if (!value) {
-                return std::unexpected(std::move(value.error()));
-            }
-            request.body = std::move(*value);
+            request.body = ZARN_TRY(parser.finish());
         }
     }
     request.headers = std::move(input.headers);
@@ -246,14 +208,11 @@ Result<Request> parse_scheme_request(SchemeInput input) {
 }
 
 Result<Request> parse_message_request(std::string_view text, std::string_view document_url) {
-    auto parsed = parse_json(text);
-    if (!parsed) {
-        return std::unexpected(std::move(parsed.error()));
+    auto parsed = ZARN_TRY(parse_json(text));
+    if (!parsed.is_object()) {
+        return fail(json_type_mismatch(parsed, "a message object"));
     }
-    if (!parsed->is_object()) {
-        return fail(json_type_mismatch(*parsed, "a message object"));
-    }
-    auto& message = parsed->get_object();
+    auto& message = parsed.get_object();
     const auto member = [&](std::string_view key) -> boost::json::value* {
         return message.if_contains(boost::json::string_view(key.data(), key.size()));
     };
@@ -276,11 +235,7 @@ Result<Request> parse_message_request(std::string_view text, std::string_view do
         if (id == nullptr) {
             return missing(key);
         }
-        auto value = json_u32(*id);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        *slot = *value;
+        *slot = ZARN_TRY(json_u32(*id));
     }
 
     auto* payload = member("payload");

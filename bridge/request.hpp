@@ -1,9 +1,6 @@
 #pragma once
 
-#include "base/url.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +8,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "base/http_fields.hpp"
+#include "base/url.hpp"
 
 namespace zarn::bridge {
 
@@ -20,10 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Body = std::variant<boost::json::value, Bytes>;
 
 /// Request headers as name/value pairs, in arrival order.
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-/// The first header named `name` (ASCII case-insensitive), if any.
-[[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) noexcept;
+using Headers = std::vector<HeaderField>;
 
 /// Which transport carried a request; the reply encodings differ.
 enum class Transport { scheme, message };

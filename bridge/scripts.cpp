@@ -1,24 +1,18 @@
 #include "bridge/scripts.hpp"
 
-#include "base/json_util.hpp"
-
 #include <cstdint>
 #include <span>
 
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> bridge_globals_js;
-extern const std::span<const std::uint8_t> bridge_transport_js;
-extern const std::span<const std::uint8_t> bridge_metadata_js;
-extern const std::span<const std::uint8_t> bridge_core_js;
-extern const std::span<const std::uint8_t> bridge_path_js;
-}  // namespace zarn::embedded
+#include "base/json_util.hpp"
+#include "embedded/bridge_core_js.hpp"
+#include "embedded/bridge_globals_js.hpp"
+#include "embedded/bridge_metadata_js.hpp"
+#include "embedded/bridge_page_transport_js.hpp"
+#include "embedded/bridge_path_js.hpp"
+#include "embedded/bridge_transport_js.hpp"
 
 namespace zarn::bridge {
 namespace {
-
-std::string text_of(std::span<const std::uint8_t> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // Replaces the one occurrence of `token` (a quoted placeholder in the .js file) by `value`.
 std::string substitute(std::string text, std::string_view token, std::string_view value) {
@@ -31,18 +25,24 @@ std::string substitute(std::string text, std::string_view token, std::string_vie
 
 }  // namespace
 
-std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string_view window_label,
-                                        std::string_view webview_label) {
-    std::vector<std::string> scripts;
-    scripts.push_back(text_of(embedded::bridge_globals_js));
-    scripts.push_back(substitute(text_of(embedded::bridge_transport_js), "'@INVOKE_KEY@'", json_quote(invoke_key)));
-    scripts.push_back(substitute(substitute(text_of(embedded::bridge_metadata_js), "'@WINDOW_LABEL@'",
-                                            json_quote(window_label)),
-                                 "'@WEBVIEW_LABEL@'", json_quote(webview_label)));
-    scripts.push_back(text_of(embedded::bridge_core_js));
+std::vector<PageScript> bridge_scripts(std::string_view invoke_key, std::string_view window_label,
+                                       std::string_view webview_label) {
+    std::vector<PageScript> scripts;
+    scripts.push_back({std::string(embedded::bridge_globals_js::text()), ScriptWorld::page});
+    scripts.push_back({substitute(std::string(embedded::bridge_transport_js::text()), "'@INVOKE_KEY@'",
+                                  json_quote(invoke_key)),
+                       ScriptWorld::bridge});
+    scripts.push_back({std::string(embedded::bridge_page_transport_js::text()), ScriptWorld::page});
+    scripts.push_back({substitute(substitute(std::string(embedded::bridge_metadata_js::text()),
+                                             "'@WINDOW_LABEL@'", json_quote(window_label)),
+                                  "'@WEBVIEW_LABEL@'", json_quote(webview_label)),
+                       ScriptWorld::page});
+    scripts.push_back({std::string(embedded::bridge_core_js::text()), ScriptWorld::page});
     return scripts;
 }
 
-std::string path_service_script() { return text_of(embedded::bridge_path_js); }
+std::string path_service_script() {
+    return std::string(embedded::bridge_path_js::text());
+}
 
 }  // namespace zarn::bridge

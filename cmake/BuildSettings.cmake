@@ -7,9 +7,11 @@ set(ZARN_IDENTIFIER "" CACHE STRING
 # Placeholder key: its secret half was thrown away when it was made. Release builds pass their own.
 set(ZARN_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkIzODNCMjkwNkVCQ0JFQgpSV1RyeStzR0tUczRhK25UcGVQVUYzRTRDaTE3SkN4Rjl0Q1hCZkRBMlVVSG1VV2d4VmsvRS9tNAo="
-    CACHE STRING "Base64 text (152 characters) of the minisign public-key file that signs updates")
+    CACHE STRING "Base64 text of the minisign public-key file that signs updates (base64 -w0 key.pub)")
 set(ZARN_ICON "${PROJECT_SOURCE_DIR}/assets/icons/32x32.png" CACHE FILEPATH
     "32x32 opaque PNG used as the window icon")
+set(ZARN_UPDATE_MAX_BYTES "1073741824" CACHE STRING
+    "The most bytes an update package download may have (default 1 GiB)")
 
 # zarn_parse_origin(<origin> <prefix>) sets <prefix>_SCHEME, _HOST, _BASE (scheme://host[:port]).
 function(zarn_parse_origin origin prefix)
@@ -40,12 +42,13 @@ function(zarn_default_identifier host out_var)
   set(${out_var} "${id}" PARENT_SCOPE)
 endfunction()
 
-# zarn_shell_variant(<name> ORIGIN <origin> [IDENTIFIER <id>] [PUBKEY <base64>] [VERSION <semver>])
+# zarn_shell_variant(<name> ORIGIN <origin> [IDENTIFIER <id>] [PUBKEY <base64>] [VERSION <semver>]
+#                    [MAX_BYTES <n>])
 # VERSION defaults to ZARN_VERSION. Defines the static library zarn_build_settings_<name>, which supplies the build-settings
 # record that config/build_settings.hpp declares. One executable links exactly one of them,
 # so the shipped shell and the test shells share every other library.
 function(zarn_shell_variant name)
-  cmake_parse_arguments(ARG "" "ORIGIN;IDENTIFIER;PUBKEY;VERSION" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "ORIGIN;IDENTIFIER;PUBKEY;VERSION;MAX_BYTES" "" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${ZARN_VERSION}")
   endif()
@@ -59,9 +62,21 @@ function(zarn_shell_variant name)
   if(NOT ARG_PUBKEY)
     set(ARG_PUBKEY "${ZARN_UPDATER_PUBKEY}")
   endif()
+  if(NOT ARG_MAX_BYTES)
+    set(ARG_MAX_BYTES "${ZARN_UPDATE_MAX_BYTES}")
+  endif()
+  if(NOT ARG_MAX_BYTES MATCHES "^[1-9][0-9]*$" OR ARG_MAX_BYTES GREATER 1099511627776)
+    message(FATAL_ERROR "ZARN_UPDATE_MAX_BYTES must be a whole number of bytes from 1 to 1 TiB; "
+                        "got \"${ARG_MAX_BYTES}\"")
+  endif()
+  # The Base64 text of a minisign public-key file. Its length is not fixed: minisign writes the
+  # key id in the comment line without leading zeros, so a key whose id starts with a zero digit
+  # gives a shorter file (152 characters for most keys, 148 or fewer for some).
   string(LENGTH "${ARG_PUBKEY}" key_length)
-  if(NOT key_length EQUAL 152)
-    message(FATAL_ERROR "the updater public key must be 152 Base64 characters; got ${key_length}")
+  math(EXPR key_remainder "${key_length} % 4")
+  if(key_length LESS 100 OR NOT key_remainder EQUAL 0 OR NOT ARG_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "the updater public key must be the Base64 text of a minisign public-key file; "
+                        "got ${key_length} characters")
   endif()
   if(O_SCHEME STREQUAL "http")
     set(insecure "true")
@@ -79,6 +94,7 @@ function(zarn_shell_variant name)
   set(ZARN_V_PUBKEY "${ARG_PUBKEY}")
   set(ZARN_V_INSECURE "${insecure}")
   set(ZARN_V_VERSION "${ARG_VERSION}")
+  set(ZARN_V_UPDATE_MAX_BYTES "${ARG_MAX_BYTES}")
   set(out "${PROJECT_BINARY_DIR}/generated/variants/${name}/build_settings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${out}" @ONLY)
   add_library(zarn_build_settings_${name} STATIC "${out}")

@@ -12,6 +12,15 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+# The Brotli decoder is linked statically: the system's WebKitGTK loads its own libbrotlidec,
+# and the copy in the shell keeps its symbols to itself (--exclude-libs), so neither can take
+# the other's place whatever their versions.
+find_library(ZARN_BROTLIDEC_STATIC NAMES libbrotlidec.a REQUIRED)
+find_library(ZARN_BROTLICOMMON_STATIC NAMES libbrotlicommon.a REQUIRED)
+add_library(zarn_brotlidec INTERFACE)
+target_include_directories(zarn_brotlidec SYSTEM INTERFACE ${BROTLIDEC_INCLUDE_DIRS})
+target_link_libraries(zarn_brotlidec INTERFACE ${ZARN_BROTLIDEC_STATIC} ${ZARN_BROTLICOMMON_STATIC})
+target_link_options(zarn_brotlidec INTERFACE "LINKER:--exclude-libs,libbrotlidec.a:libbrotlicommon.a")
 find_package(Boost 1.81 REQUIRED COMPONENTS json)
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)

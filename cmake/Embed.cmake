@@ -1,16 +1,21 @@
 # zarn_embed(<out-var> SYMBOL <c identifier> FILE <input> MODE raw|brotli|rgba32)
-# Turns a file into a generated .cpp that defines `zarn::embedded::<SYMBOL>` as a byte span.
+# Turns a file into a generated .cpp that defines `zarn::embedded::<SYMBOL>::bytes` as a byte
+# span, and a header "embedded/<SYMBOL>.hpp" (under the generated include directory) that
+# declares it, with `text()` beside it for raw files. Both go into <out-var>, to be listed in
+# the sources of the target whose files include the header.
 # brotli stores the file compressed; rgba32 decodes a 32x32 PNG into raw opaque RGBA pixels.
 function(zarn_embed out_var)
   cmake_parse_arguments(ARG "" "SYMBOL;FILE;MODE" "" ${ARGN})
-  set(out ${PROJECT_BINARY_DIR}/generated/embedded/${ARG_SYMBOL}.cpp)
+  set(dir ${PROJECT_BINARY_DIR}/generated/embedded)
+  set(source ${dir}/${ARG_SYMBOL}.cpp)
+  set(header ${dir}/${ARG_SYMBOL}.hpp)
   # Ninja creates an output's directory by itself; Makefiles do not.
-  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/generated/embedded)
+  file(MAKE_DIRECTORY ${dir})
   add_custom_command(
-    OUTPUT ${out}
-    COMMAND zarn_embed ${ARG_MODE} ${ARG_SYMBOL} ${ARG_FILE} ${out}
+    OUTPUT ${source} ${header}
+    COMMAND zarn_embed ${ARG_MODE} ${ARG_SYMBOL} ${ARG_FILE} ${source} ${header}
     DEPENDS zarn_embed ${ARG_FILE}
     COMMENT "Embedding ${ARG_FILE} (${ARG_MODE})"
     VERBATIM)
-  set(${out_var} ${${out_var}} ${out} PARENT_SCOPE)
+  set(${out_var} ${${out_var}} ${source} ${header} PARENT_SCOPE)
 endfunction()

@@ -1,12 +1,11 @@
 #include "config/build_config.hpp"
 
-#include <boost/json/array.hpp>
 #include <brotli/decode.h>
 
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> placeholder_page_br;
-extern const std::span<const std::uint8_t> window_icon_rgba;
-}  // namespace zarn::embedded
+#include <boost/json/array.hpp>
+
+#include "embedded/placeholder_page_br.hpp"
+#include "embedded/window_icon_rgba.hpp"
 
 namespace zarn::config {
 
@@ -16,14 +15,11 @@ const boost::json::object* BuildConfig::updater_settings() const {
 }
 
 Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view version_text) {
-    auto version = parse_semver(version_text);
-    if (!version) {
-        return std::unexpected(version.error());
-    }
+    auto version = ZARN_TRY(parse_semver(version_text));
     BuildConfig config;
     config.product_name = "Zarn";
     config.version_text = std::string(version_text);
-    config.version = std::move(*version);
+    config.version = std::move(version);
     config.identifier = std::string(settings.identifier);
     config.package_name = "zarn-desktop";
     config.description = "Zarn desktop client";
@@ -39,9 +35,10 @@ Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view
         updater["dangerousInsecureTransportProtocol"] = true;
     }
     config.service_settings["updater"] = std::move(updater);
+    config.update_max_bytes = settings.update_max_bytes;
 
-    config.assets.emplace("/index.html", Asset{embedded::placeholder_page_br, "text/html"});
-    config.window_icon_rgba = embedded::window_icon_rgba;
+    config.assets.emplace("/index.html", Asset{embedded::placeholder_page_br::bytes, "text/html"});
+    config.window_icon_rgba = embedded::window_icon_rgba::bytes;
     return config;
 }
 
@@ -82,11 +79,8 @@ Result<ServedAsset> serve_asset(const BuildConfig& config, std::string_view path
     if (found == config.assets.end()) {
         return fail("asset not found: " + std::string(path));
     }
-    auto body = brotli_expand(found->second.brotli);
-    if (!body) {
-        return std::unexpected(body.error());
-    }
-    return ServedAsset{std::move(*body), std::string(found->second.content_type)};
+    auto body = ZARN_TRY(brotli_expand(found->second.brotli));
+    return ServedAsset{std::move(body), std::string(found->second.content_type)};
 }
 
 }  // namespace zarn::config

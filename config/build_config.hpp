@@ -36,9 +36,12 @@ struct BuildConfig {
     /// assets/ in this tree). Only packaging reads them; the window uses `window_icon_rgba`.
     std::vector<std::string> packaging_icons;
     /// Settings per service, keyed by service name; only "updater" exists:
-    /// {"endpoints": [update endpoint], "pubkey": "<152 Base64 chars>"} plus
+    /// {"endpoints": [update endpoint], "pubkey": "<Base64 of the public-key file>"} plus
     /// "dangerousInsecureTransportProtocol": true for a plain-http development origin.
     boost::json::object service_settings;
+    /// The most bytes an update package download may have (the build setting
+    /// ZARN_UPDATE_MAX_BYTES).
+    std::uint64_t update_max_bytes = 0;
     /// Request path -> stored asset. Exactly one entry, "/index.html".
     std::map<std::string, Asset, std::less<>> assets;
     /// The 32x32 window icon, 8-bit RGBA, 4096 bytes, fully opaque.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace zarn::config {
@@ -14,9 +15,10 @@ struct BuildSettings {
     std::string_view update_endpoint;  ///< service_origin + "/downloads/desktop/latest.json"
     std::string_view access_pattern;   ///< service_origin + "/*"
     std::string_view identifier;       ///< reverse-domain application identifier
-    std::string_view updater_pubkey;   ///< 152-character Base64 minisign public-key file
+    std::string_view updater_pubkey;   ///< Base64 text of the minisign public-key file
     bool insecure_update_transport;    ///< true only for http development origins
     std::string_view version;          ///< the package version, a semantic version, as written
+    std::uint64_t update_max_bytes;    ///< the most bytes an update package download may have
 };
 
 /// The build settings of this executable's variant.

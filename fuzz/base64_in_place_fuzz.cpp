@@ -9,7 +9,7 @@
 
 #include "base/base64.hpp"
 #include "fuzz/check.hpp"
-#include "src/commands/decode_in_place.hpp"
+#include "src/shell_commands/decode_in_place.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

@@ -131,15 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZARN_FUZZ_CHECK(request->transport == zarn::bridge::Transport::scheme, "a scheme request says so");
     ZARN_FUZZ_CHECK(request->headers == split.headers, "every header is kept, in order");
 
-    const auto callback = zarn::bridge::find_header(split.headers, "Bridge-Callback");
-    const auto error = zarn::bridge::find_header(split.headers, "Bridge-Error");
-    const auto key = zarn::bridge::find_header(split.headers, "Bridge-Invoke-Key");
+    const auto callback = zarn::find_header(split.headers, "Bridge-Callback");
+    const auto error = zarn::find_header(split.headers, "Bridge-Error");
+    const auto key = zarn::find_header(split.headers, "Bridge-Invoke-Key");
     ZARN_FUZZ_CHECK(callback && zarn::parse_decimal_u32(*callback) == request->success_id,
                     "the success id is the callback header's number");
     ZARN_FUZZ_CHECK(error && zarn::parse_decimal_u32(*error) == request->error_id,
                     "the error id is the error header's number");
     ZARN_FUZZ_CHECK(key && *key == request->invoke_key, "the invoke key is the header's text");
-    const auto origin_header = zarn::bridge::find_header(split.headers, "Origin");
+    const auto origin_header = zarn::find_header(split.headers, "Origin");
     const auto origin = origin_header ? zarn::parse_absolute_url(*origin_header) : zarn::fail("no Origin");
     ZARN_FUZZ_CHECK(origin.has_value() && origin->text == request->origin.text &&
                         origin->scheme == request->origin.scheme && origin->host == request->origin.host &&

@@ -1,14 +1,18 @@
 #include "platform/application.hpp"
 
+#include "base/panic.hpp"
+#include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,7 +33,8 @@ void parse_version(std::string_view text, guint64 (&parts)[3]) {
 
 void run_scheme_handler(WebKitURISchemeRequest* request, gpointer data) {
     auto& handler = *static_cast<std::shared_ptr<UriSchemeHandler>*>(data);
-    (*handler)(UriSchemeRequest(request));
+    // A handler that throws leaves the request unanswered; dropping it fails the request.
+    contained("a custom-scheme request", [&] { (*handler)(UriSchemeRequest(request)); });
 }
 
 void free_scheme_handler(gpointer data) { delete static_cast<std::shared_ptr<UriSchemeHandler>*>(data); }
@@ -101,9 +106,7 @@ Result<WebKitWebContext*> Application::web_context() {
         return m_context.get();
     }
     const std::string dir = data_directory();
-    if (auto ready = ensure_private_directory(dir); !ready) {
-        return std::unexpected(ready.error());
-    }
+    ZARN_TRY(ensure_private_directory(dir));
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -180,8 +183,13 @@ Result<Window*> Application::create_window(WindowOptions options) {
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_page_cache(settings, TRUE);
-    gtk_container_add(GTK_CONTAINER(gtk), GTK_WIDGET(view.get()));
+    // The web view fills an overlay, so that bars can lie over the page without resizing it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
+    gtk_container_add(GTK_CONTAINER(gtk), overlay);
     gtk_widget_show(GTK_WIDGET(view.get()));
+    gtk_widget_show(overlay);
+    window->m_overlay = GTK_OVERLAY(overlay);
 
     window->m_web_view.reset(new WebView(*window, options.label, std::move(view), std::move(content)));
     window->m_web_view->set_navigation_policy(std::move(options.navigation_policy));
@@ -258,11 +266,29 @@ void Application::run(std::function<void(Application&)> on_ready) {
             }
             if (self->m_on_ready) {
                 auto ready = std::move(self->m_on_ready);
-                ready(*self);
+                // The set-up step ends the process itself when it fails; should it throw, that is
+                // a failed start-up too, not something to unwind through GTK.
+                try {
+                    ready(*self);
+                } catch (...) {
+                    panic("Failed to setup app: " + error_from_exception(std::current_exception()).message);
+                }
             }
         }
     };
     g_signal_connect(m_gtk_app.get(), "activate", reinterpret_cast<GCallback>(&Activate::on_activate), this);
+    // An ordinary stop (logout, kill, Ctrl+C in a terminal) ends the loop the way an exit
+    // request does, so the exit hooks run (the window state is saved) and the status is 0.
+    // The handlers are GLib sources: they run on the main loop, not inside the signal.
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            stop_signal,
+            +[](gpointer data) -> gboolean {
+                contained("a stop signal", [data] { static_cast<Application*>(data)->exit(0); });
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     m_state.store(LoopState::running);
     g_application_run(G_APPLICATION(m_gtk_app.get()), 0, nullptr);
     finish_process();
@@ -275,11 +301,17 @@ void Application::quit_loop(int code) {
 
 void Application::exit(int code) {
     if (m_state.load() == LoopState::ended) {
-        // The loop is gone: nobody else will end the process, or start the new copy that a
-        // restart asked for.
+        // The loop is gone and cannot take the request, so the new copy a restart asked for
+        // starts here (the main thread may already be past its own check).
         if (m_restart.load()) {
             start_new_copy_if_marked();
             code = 0;
+        }
+        if (!on_main_thread()) {
+            // The main thread owns the process's end, since two threads in std::exit are
+            // undefined behaviour: it exits with this status once its exit hooks are done.
+            m_exit_code.store(code);
+            return;
         }
         std::fflush(nullptr);
         std::exit(code);
@@ -308,6 +340,8 @@ void Application::finish_process() {
         hook(code);
     }
     m_windows.clear();
+    // Another thread that asked to exit while the hooks ran left its status here.
+    code = m_exit_code.load();
     if (m_restart.load()) {
         start_new_copy_if_marked();
         code = 0;
@@ -327,9 +361,9 @@ void Application::start_new_copy_if_marked() {
     if (!args.empty()) {
         args.erase(args.begin());
     }
-    if (auto started = spawn_detached(program, args, StdStreams::inherit); !started) {
-        std::fprintf(stderr, "failed to restart the application: %s\n", started.error().message.c_str());
-    }
+    // The old process ends with status 0 either way, and a copy that could not start is not
+    // reported to the user.
+    (void)spawn_detached(program, args, StdStreams::inherit);
 }
 
 }  // namespace zarn::platform

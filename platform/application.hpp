@@ -48,10 +48,13 @@ public:
     /// released, then the process exits with the status; with the restart mark set, a new
     /// copy is started first (APPIMAGE if set, else /proc/self/exe, same arguments and
     /// environment, not waited for) and the status is 0 even if starting it failed.
+    /// SIGTERM, SIGINT and SIGHUP end the loop as `exit(0)` does.
     [[noreturn]] void run(std::function<void(Application&)> on_ready);
 
-    /// Ends the event loop with `code`. From any thread. When the loop is already gone,
-    /// the process exits with `code` right here.
+    /// Ends the event loop with `code`. From any thread. When the loop is already gone, on
+    /// the main thread the process exits with `code` right here; from another thread `code`
+    /// becomes the status the main thread exits with after the exit hooks, and the call
+    /// returns, so that only the main thread ends the process.
     void exit(int code);
     /// Marks the process for a restart when the loop ends. From any thread.
     void set_restart_mark() noexcept { m_restart.store(true); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/contained.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
 
@@ -139,7 +140,7 @@ struct OpenLinkAction {
 
     static void on_activate(GSimpleAction* /*action*/, GVariant* /*parameter*/, gpointer data) {
         auto* self = static_cast<OpenLinkAction*>(data);
-        self->open(self->uri);
+        contained("opening a link from the context menu", [self] { self->open(self->uri); });
     }
     static void destroy(gpointer data, GClosure* /*closure*/) { delete static_cast<OpenLinkAction*>(data); }
 };
@@ -154,8 +155,8 @@ WebKitContextMenuItem* open_link_item(const std::string& uri,
     return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(), nullptr);
 }
 
-gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* /*event*/,
-                         WebKitHitTestResult* hit_test, gpointer data) {
+gboolean adjust_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit_test,
+                     gpointer data) {
     const auto& handler = *static_cast<MenuHandler*>(data);
     MenuHit hit;
     if (hit_test != nullptr && webkit_hit_test_result_context_is_link(hit_test)) {
@@ -187,6 +188,13 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     }
     // An empty menu is not shown at all.
     return steps.empty() ? TRUE : FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                         WebKitHitTestResult* hit_test, gpointer data) {
+    // A menu that could not be put together is not shown.
+    return contained(
+        "the context menu", [&] { return adjust_menu(view, menu, hit_test, data); }, gboolean{TRUE});
 }
 
 void destroy_menu_handler(gpointer data, GClosure* /*closure*/) {

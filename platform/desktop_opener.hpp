@@ -1,10 +1,11 @@
 #pragma once
 
-#include "base/error.hpp"
-
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
 
 namespace zarn::platform {
 
@@ -24,6 +25,10 @@ enum class WslSystem { no, yes };
 /// True when this Linux runs under the Windows Subsystem for Linux: WSL_DISTRO_NAME is set
 /// or /proc/version names Microsoft or WSL.
 [[nodiscard]] WslSystem detect_wsl();
+
+/// Hands a URL to the desktop, failing with the error text: `open_with_desktop` in the shell,
+/// a recording fake in tests.
+using DesktopOpener = std::function<Result<void>(std::string_view url)>;
 
 /// Hands `url` to the user's default handler and does not wait for it. Tries the launchers
 /// in order and stops at the first one that could be started (detached: new session, null

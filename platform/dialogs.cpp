@@ -8,6 +8,7 @@
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/window.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -84,6 +85,10 @@ GtkMessageType message_type(MessageKind kind) {
             break;
     }
     return GTK_MESSAGE_INFO;
+}
+
+GtkWindow* parent_window(const Window* parent) {
+    return parent != nullptr ? parent->gtk_window() : nullptr;
 }
 
 struct MessageState {
@@ -231,8 +236,9 @@ bool message_affirmative(MessageOutcome outcome) noexcept {
 
 void show_message_dialog(const MessageDialogRequest& request,
                          std::move_only_function<void(MessageOutcome)> done) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, message_type(request.kind),
-                                               standard_buttons(request.buttons.form), nullptr);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent_window(request.parent), GTK_DIALOG_MODAL, message_type(request.kind),
+                               standard_buttons(request.buttons.form), nullptr);
     GtkMessageDialog* message_dialog = GTK_MESSAGE_DIALOG(dialog);
     const GCharPtr escaped(g_markup_escape_text(request.title.c_str(), -1));
     const std::string markup = std::string("<b>") + escaped.get() + "</b>";
@@ -282,8 +288,8 @@ void show_file_chooser(const ChooserRequest& request, std::move_only_function<vo
     } else if (request.action == ChooserAction::save) {
         action = GTK_FILE_CHOOSER_ACTION_SAVE;
     }
-    GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(request.title.c_str(), nullptr, action, nullptr, nullptr);
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        request.title.c_str(), parent_window(request.parent), action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), FALSE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
 

@@ -11,6 +11,8 @@
 
 namespace zarn::platform {
 
+class Window;
+
 /// The message type of a message dialog.
 enum class MessageKind { info, warning, error };
 
@@ -37,6 +39,7 @@ struct MessageDialogRequest {
     std::string message;
     MessageKind kind = MessageKind::info;
     MessageButtons buttons;
+    Window* parent = nullptr;  ///< the window the dialog belongs to (transient for it), or none
 };
 
 /// How a message dialog ended: the index of the pressed button in the form's order, or
@@ -53,9 +56,9 @@ using MessageOutcome = std::optional<std::size_t>;
 /// closing the dialog is false.
 [[nodiscard]] bool message_affirmative(MessageOutcome outcome) noexcept;
 
-/// Main thread: shows a modal message dialog without a parent window. The title is the window
-/// title and the bold primary text, the message the secondary text, both selectable. `done`
-/// runs once on the main thread with the outcome when the dialog has closed.
+/// Main thread: shows a modal message dialog, transient for `request.parent` when given. The
+/// title is the window title and the bold primary text, the message the secondary text, both
+/// selectable. `done` runs once on the main thread with the outcome when the dialog has closed.
 void show_message_dialog(const MessageDialogRequest& request,
                          std::move_only_function<void(MessageOutcome)> done);
 
@@ -82,6 +85,7 @@ struct ChooserRequest {
     std::vector<FileFilter> filters;    ///< in order; ignored by the folder chooser
     std::optional<std::string> folder;  ///< where the chooser opens
     std::optional<std::string> name;    ///< save: pre-filled name; open: preselected entry in `folder`
+    Window* parent = nullptr;           ///< the window the chooser belongs to (transient for it), or none
 };
 
 /// The text a save chooser's name field is pre-filled with for `name`: its last path component
@@ -98,16 +102,17 @@ using ChooserResult = std::vector<std::string>;
 /// True when every path is valid UTF-8.
 [[nodiscard]] bool all_utf8(const ChooserResult& paths) noexcept;
 
-/// Main thread: shows a native file chooser (GtkFileChooserNative) without a parent window and
-/// not modal; the save chooser confirms before it lets the user pick an existing file and is
-/// pre-filled with `save_name_field(name)`. No
-/// catch-all filter is added. `done` runs once on the main thread when the chooser has closed.
+/// Main thread: shows a native file chooser (GtkFileChooserNative), transient for
+/// `request.parent` when given, and not modal; the save chooser confirms before it lets the user
+/// pick an existing file and is pre-filled with `save_name_field(name)`. No catch-all filter is
+/// added. `done` runs once on the main thread when the chooser has closed.
 void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done);
 
 /// Any thread but the main thread: shows the chooser and blocks until it closes.
 [[nodiscard]] ChooserResult run_file_chooser_blocking(const ChooserRequest& request);
 
-/// The chooser for saving a file the page made: titled "Save File", `name` pre-filled exactly,
+/// The chooser for saving a file the page made: titled "Save File", `name` pre-filled (its last
+/// path component, as `show_file_chooser` does),
 /// one filter named g_utf8_strup(extension) with the pattern "*." + extension, or no filter when
 /// `extension` is empty.
 [[nodiscard]] ChooserRequest save_file_chooser(const std::string& name, const std::string& extension);

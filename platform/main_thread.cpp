@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/contained.hpp"
+
 #include <atomic>
 #include <thread>
 
@@ -13,7 +15,7 @@ std::atomic<std::thread::id> g_main_thread_id{};
 using Task = std::move_only_function<void()>;
 
 gboolean run_task(gpointer data) {
-    (*static_cast<Task*>(data))();
+    contained("a main-thread task", [data] { (*static_cast<Task*>(data))(); });
     return G_SOURCE_REMOVE;
 }
 

@@ -1,19 +1,21 @@
 #include "platform/offline_page.hpp"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
 #include "base/url.hpp"
+#include "embedded/offline_page_html.hpp"
+#include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
-
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> offline_page_html;
-}  // namespace zarn::embedded
+#include "platform/window.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -159,31 +161,74 @@ std::string failure_sentence(LoadFailure failure, std::string_view host) {
 }
 
 std::string offline_page_html(std::string_view product_name, std::string_view sentence,
-                              std::string_view retry_uri) {
-    const auto bytes = embedded::offline_page_html;
-    const std::string_view page(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                              std::string_view retry_uri, std::string_view icon_uri) {
+    const std::string_view page = embedded::offline_page_html::text();
+    // The icon is decoration: the heading beside it says the same, so it has no alternative text.
+    std::string icon;
+    if (!icon_uri.empty()) {
+        icon = "<img id=\"icon\" src=\"" + escape_html(icon_uri) + "\" alt=\"\">";
+    }
     const Token tokens[] = {
         {"@PRODUCT@", escape_html(product_name)},
         {"@MESSAGE@", escape_html(sentence)},
         {"@RETRY_URI@", escape_html(retry_uri)},
+        {"@ICON@", std::move(icon)},
     };
     return fill_template(page, tokens);
+}
+
+std::string png_data_uri(std::span<const std::uint8_t> rgba, std::uint32_t width) {
+    if (width == 0 || width > 4096 || rgba.size() != std::size_t{width} * width * 4) {
+        return {};
+    }
+    const int side = static_cast<int>(width);
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4, nullptr, nullptr));
+    gchar* png = nullptr;
+    gsize size = 0;
+    if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr)) {
+        return {};
+    }
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+    std::string uri = std::string("data:image/png;base64,") + encoded;
+    g_free(encoded);
+    g_free(png);
+    return uri;
+}
+
+std::chrono::seconds offline_retry_delay(unsigned attempt) noexcept {
+    constexpr unsigned first = 2;
+    constexpr unsigned longest = 60;
+    // 2 << 5 is past the longest already; larger shifts would overflow.
+    return std::chrono::seconds(attempt >= 5 ? longest : std::min(longest, first << attempt));
+}
+
+bool retries_by_itself(LoadFailure failure) noexcept {
+    return failure != LoadFailure::none && failure != LoadFailure::certificate;
 }
 
 namespace {
 
 struct OfflinePage {
     std::string product_name;
+    std::string icon_uri;
     WebKitWebView* view = nullptr;  // not owned: the page goes with the view
     GObjectPtr<GNetworkMonitor> monitor;
     unsigned long monitor_signal = 0;
     // The failing URI while the offline page is up; empty otherwise.
     std::string showing;
+    LoadFailure shown_failure = LoadFailure::none;
     // Set from the moment we ask for the offline page until it commits.
     bool alternate_pending = false;
     bool alternate_started = false;
+    // Background retries: the next one's timer, how many failed, the probe under way.
+    unsigned retry_timer = 0;
+    unsigned failed_probes = 0;
+    GObjectPtr<SoupSession> session;
+    GObjectPtr<GCancellable> probe;
 
     ~OfflinePage() {
+        stop_retrying();
         if (monitor_signal != 0) {
             g_signal_handler_disconnect(monitor.get(), monitor_signal);
         }
@@ -195,12 +240,108 @@ struct OfflinePage {
     }
 
     void show(LoadFailure failure, const char* failing_uri) {
-        const std::string html =
-            offline_page_html(product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri);
+        const std::string html = offline_page_html(
+            product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri, icon_uri);
+        stop_retrying();
         showing = failing_uri;
+        shown_failure = failure;
         alternate_pending = true;
         alternate_started = false;
         webkit_web_view_load_alternate_html(view, html.c_str(), failing_uri, failing_uri);
+    }
+
+    bool retrying() const {
+        return !showing.empty() && !alternate_pending && retries_by_itself(shown_failure);
+    }
+
+    void stop_retrying() {
+        if (retry_timer != 0) {
+            g_source_remove(retry_timer);
+            retry_timer = 0;
+        }
+        if (probe) {
+            g_cancellable_cancel(probe.get());
+            probe = {};
+        }
+        failed_probes = 0;
+    }
+
+    void schedule_retry() {
+        if (retry_timer != 0) {
+            g_source_remove(retry_timer);
+        }
+        const auto delay = offline_retry_delay(failed_probes);
+        retry_timer =
+            g_timeout_add_seconds(static_cast<guint>(delay.count()), &OfflinePage::on_retry_timer, this);
+    }
+
+    static gboolean on_retry_timer(gpointer data) {
+        auto* self = static_cast<OfflinePage*>(data);
+        self->retry_timer = 0;
+        self->probe_now();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Asks the server with a HEAD request, leaving the page alone; the answer decides.
+    void probe_now() {
+        if (!retrying() || probe) {
+            return;
+        }
+        if (retry_timer != 0) {
+            g_source_remove(retry_timer);
+            retry_timer = 0;
+        }
+        SoupMessage* raw = soup_message_new("HEAD", showing.c_str());
+        if (raw == nullptr) {
+            return;  // not an http(s) URI: nothing to probe, "Try again" stays
+        }
+        auto message = GObjectPtr<SoupMessage>::adopt(raw);
+        if (!session) {
+            session = GObjectPtr<SoupSession>::adopt(soup_session_new_with_options("timeout", 15U, nullptr));
+        }
+        probe = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+        // The view is held weakly: the answer may come after the view and this page are gone.
+        auto* weak = g_new0(GWeakRef, 1);
+        g_weak_ref_init(weak, view);
+        soup_session_send_async(session.get(), message.get(), G_PRIORITY_DEFAULT, probe.get(),
+                                &OfflinePage::on_probe_answer, weak);
+    }
+
+    static void on_probe_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* weak = static_cast<GWeakRef*>(data);
+        GError* raw_error = nullptr;
+        GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &raw_error);
+        GErrorPtr error(raw_error);
+        if (body != nullptr) {
+            g_input_stream_close(body, nullptr, nullptr);
+            g_object_unref(body);
+        }
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak));
+        g_weak_ref_clear(weak);
+        g_free(weak);
+        if (view == nullptr) {
+            return;
+        }
+        auto* self = static_cast<OfflinePage*>(g_object_get_data(G_OBJECT(view), "zarn-offline-page"));
+        g_object_unref(view);
+        if (self == nullptr || (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+            return;  // a probe we stopped: whoever stopped it decides what comes next
+        }
+        self->probe = {};
+        if (!self->retrying()) {
+            return;
+        }
+        if (error) {
+            ++self->failed_probes;
+            self->schedule_retry();
+            return;
+        }
+        // The server answered: the page itself loads now, and shows whatever it says.
+        const std::string uri = self->showing;
+        self->stop_retrying();
+        if (!webkit_web_view_is_loading(self->view)) {
+            webkit_web_view_load_uri(self->view, uri.c_str());
+        }
     }
 
     static gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* failing_uri,
@@ -210,7 +351,7 @@ struct OfflinePage {
                                         ? classify_load_failure(error->domain, error->code, self->network())
                                         : LoadFailure::other;
         if (failure != LoadFailure::none && failing_uri != nullptr) {
-            self->show(failure, failing_uri);
+            contained("the offline page", [&] { self->show(failure, failing_uri); });
         }
         // Handled either way: nothing of the engine's own error page is shown.
         return TRUE;
@@ -221,7 +362,8 @@ struct OfflinePage {
                                   gpointer data) {
         // The certificate is never allowed: the page offers nothing but another try.
         if (failing_uri != nullptr) {
-            static_cast<OfflinePage*>(data)->show(LoadFailure::certificate, failing_uri);
+            contained("the offline page",
+                      [&] { static_cast<OfflinePage*>(data)->show(LoadFailure::certificate, failing_uri); });
         }
         return TRUE;
     }
@@ -240,7 +382,11 @@ struct OfflinePage {
             if (self->alternate_pending) {
                 self->alternate_pending = false;
                 self->alternate_started = false;
+                if (self->retrying()) {
+                    self->schedule_retry();
+                }
             } else {
+                self->stop_retrying();
                 self->showing.clear();
             }
         }
@@ -248,18 +394,29 @@ struct OfflinePage {
 
     static void on_network_changed(GNetworkMonitor* /*monitor*/, gboolean available, gpointer data) {
         auto* self = static_cast<OfflinePage*>(data);
-        if (available && !self->showing.empty() && !self->alternate_pending &&
-            !webkit_web_view_is_loading(self->view)) {
-            webkit_web_view_load_uri(self->view, self->showing.c_str());
+        if (available && !webkit_web_view_is_loading(self->view)) {
+            // A new network makes a quick recovery likely: the schedule starts over.
+            self->failed_probes = 0;
+            self->probe_now();
         }
+    }
+
+    static gboolean on_focus_in(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer view) {
+        auto* self = static_cast<OfflinePage*>(g_object_get_data(G_OBJECT(view), "zarn-offline-page"));
+        if (self != nullptr && !webkit_web_view_is_loading(self->view)) {
+            self->probe_now();
+        }
+        return FALSE;
     }
 };
 
 }  // namespace
 
-void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor) {
+void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor,
+                         std::string icon_uri) {
     auto* page = new OfflinePage{};
     page->product_name = std::move(product_name);
+    page->icon_uri = std::move(icon_uri);
     page->view = view.get();
     page->monitor =
         GObjectPtr<GNetworkMonitor>::ref(monitor != nullptr ? monitor : g_network_monitor_get_default());
@@ -275,6 +432,10 @@ void attach_offline_page(WebView& view, std::string product_name, GNetworkMonito
     page->monitor_signal =
         g_signal_connect(page->monitor.get(), "network-changed",
                          reinterpret_cast<GCallback>(&OfflinePage::on_network_changed), page);
+    // Tied to the view: the handler goes when the view does, whichever of the two goes first.
+    g_signal_connect_object(view.window().gtk_window(), "focus-in-event",
+                            reinterpret_cast<GCallback>(&OfflinePage::on_focus_in), view.get(),
+                            GConnectFlags{});
 }
 
 }  // namespace zarn::platform

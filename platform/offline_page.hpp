@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,17 +37,34 @@ enum class NetworkState { available, unavailable };
 /// whole URI when it has none). Empty for `LoadFailure::none`.
 [[nodiscard]] std::string failure_sentence(LoadFailure failure, std::string_view host);
 
-/// The page itself: the product name as title and heading, the sentence, and one "Try
-/// again" button that loads `retry_uri`. Every value is escaped for HTML.
+/// The page itself: the product's icon (`icon_uri`, a data: URI; none when empty), the
+/// product name as title and heading, the sentence, and one "Try again" button that loads
+/// `retry_uri`. Every value is escaped for HTML. Its colours follow the light or dark theme.
 [[nodiscard]] std::string offline_page_html(std::string_view product_name, std::string_view sentence,
-                                            std::string_view retry_uri);
+                                            std::string_view retry_uri, std::string_view icon_uri = {});
+
+/// A data: URI of a PNG made from square 8-bit RGBA pixels `width` wide; empty when the
+/// pixels are not a whole square or cannot be encoded.
+[[nodiscard]] std::string png_data_uri(std::span<const std::uint8_t> rgba, std::uint32_t width);
+
+/// How long the offline page waits before its background retry number `attempt` (0 for the
+/// first): 2 s, doubling each time, at most 60 s.
+[[nodiscard]] std::chrono::seconds offline_retry_delay(unsigned attempt) noexcept;
+
+/// Whether the offline page retries `failure` by itself. A certificate the engine refused is
+/// not retried: nothing on this side changes it, and the page says so.
+[[nodiscard]] bool retries_by_itself(LoadFailure failure) noexcept;
 
 /// Main thread: when a main-frame load of `view` fails (also with a certificate error), shows
 /// the offline page in place of the engine's error page, as alternate content for the failing
 /// URI, so it stays on that origin. Cancelled loads, policy stops and downloads show nothing.
-/// While the page is up, the failing URI is loaded again when `monitor` (the default network
-/// monitor when null) reports that the network is available. A certificate is never
-/// accepted. Lives as long as the engine view.
-void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor = nullptr);
+/// While the page is up (and the failure `retries_by_itself`), the failing URI is probed in
+/// the background with a HEAD request: on the `offline_retry_delay` schedule, when `monitor`
+/// (the default network monitor when null) reports that the network is available, and when
+/// the window gains the focus. The first probe the server answers, whatever the status, loads
+/// the URI; a failed probe leaves the page as it is. A certificate is never accepted.
+/// `icon_uri` is the product's icon as a data: URI. Lives as long as the engine view.
+void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor = nullptr,
+                         std::string icon_uri = {});
 
 }  // namespace zarn::platform

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,37 @@ Result<std::string> resolve_program(const std::string& program) {
     return fail_errno(error);
 }
 
+// The highest descriptor the fallback below closes: the soft limit, read in the parent
+// (nothing between fork and exec may allocate or take locks).
+int highest_descriptor() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1048576) {
+        return 1048575;
+    }
+    return static_cast<int>(limit.rlim_cur) - 1;
+}
+
+// In the child, before execve: every descriptor above the standard streams is closed at exec,
+// so the launched program (the user's browser) inherits none of the shell's, close-on-exec or
+// not. `report` stays usable until the exec: it says whether the exec failed.
+void close_inherited_descriptors(int report, int highest) noexcept {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    // Kernels before 5.11 lack the flag, and those before 5.9 the call: close them now,
+    // around the report pipe.
+    const auto fd = static_cast<unsigned>(report);
+    if ((fd == 3 || ::close_range(3, fd - 1, 0) == 0) && ::close_range(fd + 1, ~0U, 0) == 0) {
+        return;
+    }
+    for (int other = 3; other <= highest; ++other) {
+        if (other != report) {
+            ::close(other);
+        }
+    }
+}
+
 [[noreturn]] void child_fail(int fd, int error) {
     (void)!::write(fd, &error, sizeof error);
     ::_exit(127);
@@ -66,10 +98,7 @@ Result<std::string> resolve_program(const std::string& program) {
 
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                             StdStreams streams, ChildEnvironment environment) {
-    auto resolved = resolve_program(program);
-    if (!resolved) {
-        return std::unexpected(resolved.error());
-    }
+    auto resolved = ZARN_TRY(resolve_program(program));
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -77,9 +106,10 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    const char* path = resolved->c_str();
+    const char* path = resolved.c_str();
     char* const* user = environment == ChildEnvironment::user ? captured_user_environment() : nullptr;
     char* const* envp = user != nullptr ? user : environ;
+    const int highest = highest_descriptor();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -128,6 +158,7 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
                 ::close(null_fd);
             }
         }
+        close_inherited_descriptors(report[1], highest);
         ::execve(path, argv.data(), envp);
         child_fail(report[1], errno);
     }

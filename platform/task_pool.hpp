@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "base/error.hpp"
+
 namespace zarn::platform {
 
 /// The shared background task pool, created on first use.
@@ -15,8 +17,13 @@ public:
     /// The process-wide pool.
     [[nodiscard]] static TaskPool& shared();
 
-    /// Queues `task`; it runs on a worker thread.
-    void post(std::move_only_function<void()> task);
+    /// Called with the error a task ended with when it threw.
+    using FailureReport = std::move_only_function<void(const Error&)>;
+
+    /// Queues `task`; it runs on a worker thread. Whatever the task throws stops at the pool:
+    /// `on_failure` (when given) gets it as an error value (`error_from_exception`), and
+    /// otherwise one line on standard error says so. Either way the worker and the process go on.
+    void post(std::move_only_function<void()> task, FailureReport on_failure = nullptr);
 
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;

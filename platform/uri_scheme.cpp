@@ -1,15 +1,14 @@
 #include "platform/uri_scheme.hpp"
 
-#include "platform/glib_util.hpp"
-#include "platform/gobject_ptr.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/web_view.hpp"
-
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <strings.h>
+
+#include "platform/glib_util.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/web_view.hpp"
 
 namespace zarn::platform {
 
@@ -111,39 +110,6 @@ HeaderList UriSchemeRequest::headers() const {
     return out;
 }
 
-std::optional<std::string> UriSchemeRequest::header(std::string_view name) const {
-    for (auto& [key, value] : headers()) {
-        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-Result<std::string> UriSchemeRequest::body() const {
-    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(get()));
-    std::string out;
-    if (!stream) {
-        return out;
-    }
-    constexpr gsize chunk = 1 << 20;
-    for (;;) {
-        const auto used = out.size();
-        out.resize(used + chunk);
-        GError* raw = nullptr;
-        const gssize got = g_input_stream_read(stream.get(), out.data() + used, chunk, nullptr, &raw);
-        if (got < 0) {
-            GErrorPtr error(raw);
-            return fail(error_message(error.get(), "could not read the request body"));
-        }
-        out.resize(used + static_cast<std::size_t>(got));
-        if (got == 0) {
-            break;
-        }
-    }
-    return out;
-}
-
 WebView* UriSchemeRequest::web_view() const { return WebView::from_engine(webkit_uri_scheme_request_get_web_view(get())); }
 
 void UriSchemeRequest::finish(UriSchemeResponse response) const {
@@ -157,17 +123,6 @@ void UriSchemeRequest::finish(UriSchemeResponse response) const {
     post_to_main([state = m_state, response = std::move(response)]() mutable {
         finish_now(state->request.get(), response);
     });
-}
-
-void UriSchemeRequest::finish_error(std::string message) const {
-    if (m_state->answered.exchange(true)) {
-        return;
-    }
-    if (on_main_thread()) {
-        finish_error_now(get(), message);
-        return;
-    }
-    post_to_main([state = m_state, message = std::move(message)] { finish_error_now(state->request.get(), message); });
 }
 
 }  // namespace zarn::platform

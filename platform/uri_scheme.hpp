@@ -44,17 +44,11 @@ public:
     [[nodiscard]] std::string path() const;
     /// Every request header, in the engine's order.
     [[nodiscard]] HeaderList headers() const;
-    /// The first value of header `name` (case-insensitive), if any.
-    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
-    /// The request body, read completely (empty when the request has none).
-    [[nodiscard]] Result<std::string> body() const;
     /// The web view that sent the request, or nullptr when it is gone or not ours.
     [[nodiscard]] WebView* web_view() const;
 
     /// Answers the request. Later answers are ignored.
     void finish(UriSchemeResponse response) const;
-    /// Fails the request with a load error carrying `message`. Later answers are ignored.
-    void finish_error(std::string message) const;
 
     /// The engine object (main thread only).
     [[nodiscard]] WebKitURISchemeRequest* get() const noexcept;

@@ -1,16 +1,17 @@
 #include "platform/web_view.hpp"
 
-#include "platform/glib_util.hpp"
-
 #include <webkit2/webkit2.h>
+
+#include "platform/contained.hpp"
+#include "platform/glib_util.hpp"
 
 namespace zarn::platform {
 namespace {
 
 constexpr const char* k_owner_key = "zarn-platform-web-view";
 
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
     auto& policy = *static_cast<NavigationPolicy*>(data);
     // Navigation actions cover the main frame and embedded frames; new-window requests
     // and responses are left to the engine.
@@ -23,7 +24,10 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     // Every navigation action is put to the policy, whatever its text: a target that some
     // parser refuses is still one the engine would load, and only the policy may let it go.
-    if (policy(uri != nullptr ? uri : "") == NavigationDecision::deny) {
+    // A policy that throws decides nothing: the navigation is refused.
+    if (contained(
+            "the navigation policy", [&] { return policy(uri != nullptr ? uri : ""); },
+            NavigationDecision::deny) == NavigationDecision::deny) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -36,11 +40,12 @@ struct WebView::MessageHandler {
     std::function<void(std::string)> handler;
     unsigned long signal = 0;
 
-    static void on_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result, gpointer data) {
+    static void on_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result,
+                           gpointer data) {
         auto* self = static_cast<MessageHandler*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         GCharPtr text(jsc_value_to_string(value));
-        self->handler(text ? std::string(text.get()) : std::string());
+        contained("a script message", [&] { self->handler(text ? std::string(text.get()) : std::string()); });
     }
 };
 
@@ -75,26 +80,38 @@ WebView* WebView::from_engine(WebKitWebView* view) noexcept {
 }
 
 void WebView::evaluate_javascript(std::string_view script) const {
-    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebView::add_user_script(std::string_view source) const {
+void WebView::add_user_script(std::string_view source, std::string_view world) const {
     const std::string text(source);
-    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const std::string world_name(world);
+    WebKitUserScript* script =
+        world.empty() ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                      : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                         world_name.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), script);
     webkit_user_script_unref(script);
 }
 
-bool WebView::on_script_message(const std::string& name, std::function<void(std::string)> handler) {
+bool WebView::on_script_message(const std::string& name, std::function<void(std::string)> handler,
+                                std::string_view world) {
     auto entry = std::make_unique<MessageHandler>();
     entry->handler = std::move(handler);
     const std::string detailed = "script-message-received::" + name;
     // Connect before registering, as the engine recommends, so no message is missed.
     entry->signal = g_signal_connect(m_content.get(), detailed.c_str(),
                                      reinterpret_cast<GCallback>(&MessageHandler::on_message), entry.get());
-    if (!webkit_user_content_manager_register_script_message_handler(m_content.get(), name.c_str())) {
+    const std::string world_name(world);
+    const gboolean registered =
+        world.empty()
+            ? webkit_user_content_manager_register_script_message_handler(m_content.get(), name.c_str())
+            : webkit_user_content_manager_register_script_message_handler_in_world(
+                  m_content.get(), name.c_str(), world_name.c_str());
+    if (!registered) {
         g_signal_handler_disconnect(m_content.get(), entry->signal);
         return false;
     }
@@ -107,8 +124,12 @@ std::string WebView::uri() const {
     return uri != nullptr ? uri : "";
 }
 
-void WebView::load_uri(const std::string& uri) const { webkit_web_view_load_uri(m_view.get(), uri.c_str()); }
+void WebView::load_uri(const std::string& uri) const {
+    webkit_web_view_load_uri(m_view.get(), uri.c_str());
+}
 
-void WebView::set_navigation_policy(NavigationPolicy policy) { m_policy = std::move(policy); }
+void WebView::set_navigation_policy(NavigationPolicy policy) {
+    m_policy = std::move(policy);
+}
 
 }  // namespace zarn::platform

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/gobject_ptr.hpp"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/gobject_ptr.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -43,13 +43,17 @@ public:
     void evaluate_javascript(std::string_view script) const;
 
     /// Adds a script that runs at document start in the top frame only, after every script
-    /// added before it. Affects documents loaded from now on.
-    void add_user_script(std::string_view source) const;
+    /// added before it in the same script world. Affects documents loaded from now on. With a
+    /// `world` name the script runs in that named script world, which page code cannot enter;
+    /// empty is the page's own world.
+    void add_user_script(std::string_view source, std::string_view world = {}) const;
 
-    /// Registers the page-side message handler `window.webkit.messageHandlers.<name>`;
-    /// `handler` gets each posted message as text (non-strings are converted by the engine).
-    /// Returns false when the name is already registered.
-    bool on_script_message(const std::string& name, std::function<void(std::string)> handler);
+    /// Registers the message handler `window.webkit.messageHandlers.<name>`, reachable only
+    /// from script in `world` (empty: the page's own world, in every frame); `handler` gets
+    /// each posted message as text (non-strings are converted by the engine). Returns false
+    /// when the name is already registered.
+    bool on_script_message(const std::string& name, std::function<void(std::string)> handler,
+                           std::string_view world = {});
 
     /// The URI of the current page (empty before the first load).
     [[nodiscard]] std::string uri() const;

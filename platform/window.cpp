@@ -1,8 +1,10 @@
 #include "platform/window.hpp"
 
-#include "platform/application.hpp"
-
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/application.hpp"
+#include "platform/contained.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -32,6 +34,13 @@ Window::~Window() {
         }
     }
     m_signals.clear();
+    if (m_web_view) {
+        for (auto id : m_view_signals) {
+            if (g_signal_handler_is_connected(m_web_view->get(), id)) {
+                g_signal_handler_disconnect(m_web_view->get(), id);
+            }
+        }
+    }
     if (!m_destroyed && m_window) {
         gtk_widget_destroy(GTK_WIDGET(m_window.get()));
     }
@@ -71,15 +80,29 @@ bool Window::is_maximized() const { return gtk_window_is_maximized(m_window.get(
 
 bool Window::is_minimized() const { return (gdk_state(m_window.get()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }
 
-void Window::set_fullscreen(Fullscreen state) const {
+void Window::set_fullscreen(Fullscreen state) {
     if (state == Fullscreen::on) {
+        if (m_fullscreen_kind == FullscreenKind::none) {
+            m_fullscreen_kind = FullscreenKind::user;
+        }
         gtk_window_fullscreen(m_window.get());
-    } else {
-        gtk_window_unfullscreen(m_window.get());
+        return;
     }
+    if (m_fullscreen_kind == FullscreenKind::page) {
+        // The engine leaves the element's full screen and then the window's (leave-fullscreen).
+        // Run in a world of our own, where the page's script cannot replace the function.
+        webkit_web_view_evaluate_javascript(m_web_view->get(), "document.exitFullscreen()", -1, "zarn-shell",
+                                            nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    m_fullscreen_kind = FullscreenKind::none;
+    gtk_window_unfullscreen(m_window.get());
 }
 
-bool Window::is_fullscreen() const { return (gdk_state(m_window.get()) & GDK_WINDOW_STATE_FULLSCREEN) != 0; }
+bool Window::is_fullscreen() const {
+    return m_fullscreen_kind != FullscreenKind::none ||
+           (gdk_state(m_window.get()) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
 
 void Window::set_decorations(Decorations state) const {
     gtk_window_set_decorated(m_window.get(), state == Decorations::on ? TRUE : FALSE);
@@ -96,6 +119,10 @@ void Window::show_and_focus() const {
 }
 
 void Window::close() const { gtk_window_close(m_window.get()); }
+
+void Window::add_overlay(GtkWidget* widget) const {
+    gtk_overlay_add_overlay(m_overlay, widget);
+}
 
 int Window::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()))); }
 
@@ -118,27 +145,35 @@ void Window::track_geometry() {
     struct Handlers {
         static gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
             auto* self = static_cast<Window*>(data);
-            self->m_app.emit_window_event(*self, WindowEvent::close_requested());
+            for (const auto& guard : self->m_close_guards) {
+                if (guard() == CloseVerdict::keep_open) {
+                    return TRUE;
+                }
+            }
+            contained("a close request",
+                      [&] { self->m_app.emit_window_event(*self, WindowEvent::close_requested()); });
             return FALSE;
         }
         static void on_destroy(GtkWidget* /*widget*/, gpointer data) {
             auto* self = static_cast<Window*>(data);
             self->m_destroyed = true;
-            self->m_app.window_destroyed(*self);
+            contained("a window's end", [&] { self->m_app.window_destroyed(*self); });
         }
         static gboolean on_configure(GtkWidget* /*widget*/, GdkEventConfigure* event, gpointer data) {
             auto* self = static_cast<Window*>(data);
             const int scale = self->scale_factor();
             const PhysicalSize size{scaled_size(event->width, scale), scaled_size(event->height, scale)};
             const PhysicalPosition position = self->outer_position();
-            if (position != self->m_last_position) {
-                self->m_last_position = position;
-                self->m_app.emit_window_event(*self, WindowEvent::moved(position));
-            }
-            if (size != self->m_last_size) {
-                self->m_last_size = size;
-                self->m_app.emit_window_event(*self, WindowEvent::resized(size));
-            }
+            contained("a window move or resize", [&] {
+                if (position != self->m_last_position) {
+                    self->m_last_position = position;
+                    self->m_app.emit_window_event(*self, WindowEvent::moved(position));
+                }
+                if (size != self->m_last_size) {
+                    self->m_last_size = size;
+                    self->m_app.emit_window_event(*self, WindowEvent::resized(size));
+                }
+            });
             return FALSE;
         }
     };
@@ -147,6 +182,45 @@ void Window::track_geometry() {
     m_signals.push_back(g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(&Handlers::on_destroy), this));
     m_signals.push_back(
         g_signal_connect(window, "configure-event", reinterpret_cast<GCallback>(&Handlers::on_configure), this));
+    track_fullscreen();
+}
+
+void Window::track_fullscreen() {
+    struct Handlers {
+        // The page asked for full screen: the engine then makes the window full screen itself.
+        static gboolean on_page_enter(WebKitWebView* /*view*/, gpointer data) {
+            static_cast<Window*>(data)->m_fullscreen_kind = FullscreenKind::page;
+            return FALSE;
+        }
+        static gboolean on_page_leave(WebKitWebView* /*view*/, gpointer data) {
+            auto* self = static_cast<Window*>(data);
+            if (self->m_fullscreen_kind == FullscreenKind::page) {
+                self->m_fullscreen_kind = FullscreenKind::none;
+            }
+            return FALSE;
+        }
+        // Full screen entered or left through the window manager counts as the user's.
+        static gboolean on_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
+            auto* self = static_cast<Window*>(data);
+            if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+                const bool now = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                if (!now) {
+                    self->m_fullscreen_kind = FullscreenKind::none;
+                } else if (self->m_fullscreen_kind == FullscreenKind::none) {
+                    self->m_fullscreen_kind = FullscreenKind::user;
+                }
+            }
+            return FALSE;
+        }
+    };
+    m_signals.push_back(g_signal_connect(m_window.get(), "window-state-event",
+                                         reinterpret_cast<GCallback>(&Handlers::on_state), this));
+    // The web view's handlers go in the destructor, before the web view is released.
+    WebKitWebView* view = m_web_view->get();
+    m_view_signals.push_back(g_signal_connect(view, "enter-fullscreen",
+                                              reinterpret_cast<GCallback>(&Handlers::on_page_enter), this));
+    m_view_signals.push_back(g_signal_connect(view, "leave-fullscreen",
+                                              reinterpret_cast<GCallback>(&Handlers::on_page_leave), this));
 }
 
 }  // namespace zarn::platform

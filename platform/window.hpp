@@ -5,6 +5,7 @@
 #include "platform/web_view.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,8 @@
 #include <vector>
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkOverlay GtkOverlay;
 
 namespace zarn::platform {
 
@@ -36,6 +39,18 @@ struct WindowOptions {
 };
 
 enum class Fullscreen { off, on };
+/// What a close guard says about a close request.
+enum class CloseVerdict { close, keep_open };
+/// Asked on every close request of the user (close button, window manager, `close()`) before
+/// anything else sees it.
+using CloseGuard = std::function<CloseVerdict()>;
+
+/// Who put a window in full screen.
+enum class FullscreenKind {
+    none,  ///< not full screen, and not asked to be
+    user,  ///< `set_fullscreen(on)` (F11, a restored state) or the window manager
+    page,  ///< the page, through the Fullscreen API (`requestFullscreen()`)
+};
 enum class Decorations { off, on };
 
 /// One top-level window with its web view. Built hidden by `Application::create_window`;
@@ -70,8 +85,13 @@ public:
     [[nodiscard]] bool is_maximized() const;
     /// True while the window is iconified.
     [[nodiscard]] bool is_minimized() const;
-    void set_fullscreen(Fullscreen state) const;
+    /// Enters or leaves a full screen of the user's kind. Leaving also ends a full screen the
+    /// page asked for: the page is told through the engine and leaves its full-screen element.
+    void set_fullscreen(Fullscreen state);
+    /// True while full screen, and from the moment full screen is asked for until the window
+    /// system has answered, so geometry reported meanwhile is not taken for the normal one.
     [[nodiscard]] bool is_fullscreen() const;
+    [[nodiscard]] FullscreenKind fullscreen_kind() const noexcept { return m_fullscreen_kind; }
     void set_decorations(Decorations state) const;
     [[nodiscard]] bool is_decorated() const;
     [[nodiscard]] bool is_visible() const;
@@ -79,6 +99,14 @@ public:
     void show_and_focus() const;
     /// Asks the window to close, as the user's close button does.
     void close() const;
+
+    /// Adds a guard that may keep the window open on a close request, for example to ask the
+    /// user first; a guard that keeps it open closes it again itself once it may close.
+    void add_close_guard(CloseGuard guard) { m_close_guards.push_back(std::move(guard)); }
+
+    /// Lays `widget` over the web view (a GtkOverlay child): its alignment places it, and the
+    /// web view keeps the whole content area beneath it.
+    void add_overlay(GtkWidget* widget) const;
 
     /// Physical pixels per logical pixel of the window's current monitor.
     [[nodiscard]] int scale_factor() const;
@@ -89,16 +117,21 @@ private:
     friend class Application;
     Window(Application& app, std::string label);
     void track_geometry();
+    void track_fullscreen();
 
     Application& m_app;
     std::string m_label;
     GObjectPtr<GtkWindow> m_window;
     std::unique_ptr<WebView> m_web_view;
+    GtkOverlay* m_overlay = nullptr;  // owned by the window's widget tree
+    std::vector<CloseGuard> m_close_guards;
     bool m_show_taken_over = false;
     bool m_destroyed = false;
+    FullscreenKind m_fullscreen_kind = FullscreenKind::none;
     PhysicalPosition m_last_position;
     PhysicalSize m_last_size;
     std::vector<unsigned long> m_signals;
+    std::vector<unsigned long> m_view_signals;
 };
 
 }  // namespace zarn::platform

@@ -1,12 +1,10 @@
 #include "src/config_thread.hpp"
 
-#include "base/panic.hpp"
-
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
+
+#include "base/panic.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -41,9 +39,7 @@ config::BuildConfig build_on_config_thread(std::function<Result<config::BuildCon
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result) {
         const std::string reason = job.result ? job.result->error().message : "no result";
-        std::fprintf(stderr, "building the generated configuration panicked during creation: %s\n", reason.c_str());
-        std::fflush(stderr);
-        std::exit(101);
+        panic("building the generated configuration panicked during creation: " + reason);
     }
     return std::move(**job.result);
 }

@@ -7,15 +7,12 @@
 namespace zarn::shell {
 
 Result<NavigationTarget> parse_navigation_target(std::string_view url) {
-    auto parsed = parse_absolute_url(url);
-    if (!parsed) {
-        return std::unexpected(std::move(parsed.error()));
-    }
+    auto parsed = ZARN_TRY(parse_absolute_url(url));
     NavigationTarget target;
-    target.text = std::move(parsed->text);
-    target.scheme = std::move(parsed->scheme);
-    if (!parsed->host.empty()) {
-        target.host = std::move(parsed->host);
+    target.text = std::move(parsed.text);
+    target.scheme = std::move(parsed.scheme);
+    if (!parsed.host.empty()) {
+        target.host = std::move(parsed.host);
     }
     return target;
 }
@@ -44,7 +41,7 @@ LinkAction decide_link(const NavigationTarget& url, std::string_view service_hos
 }
 
 platform::NavigationDecision apply_link_policy(std::string_view url, std::string_view service_host,
-                                               const DesktopOpener& opener) {
+                                               const platform::DesktopOpener& opener) {
     auto target = parse_navigation_target(url);
     if (!target) {
         // Text no URL parser reads has no host to test; letting it through would let it past

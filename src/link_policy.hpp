@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "platform/web_view.hpp"
-
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
+#include "platform/desktop_opener.hpp"
+#include "platform/web_view.hpp"
 
 namespace zarn::shell {
 
@@ -41,14 +41,12 @@ enum class LinkAction {
 /// content cannot launch local files or arbitrary protocol handlers.
 [[nodiscard]] LinkAction decide_link(const NavigationTarget& url, std::string_view service_host);
 
-/// Hands a URL to the desktop; fails with the error text.
-using DesktopOpener = std::function<Result<void>(std::string_view url)>;
-
 /// The acting part, run by the web view for every navigation: applies `decide_link`, calls
 /// `opener` for `open_on_desktop`, and writes "failed to open external URL in system
 /// browser: <error>" to standard error when the opener fails. A target that
 /// `parse_navigation_target` cannot read is cancelled and handed to nobody.
-[[nodiscard]] platform::NavigationDecision apply_link_policy(std::string_view url, std::string_view service_host,
-                                                             const DesktopOpener& opener);
+[[nodiscard]] platform::NavigationDecision apply_link_policy(std::string_view url,
+                                                             std::string_view service_host,
+                                                             const platform::DesktopOpener& opener);
 
 }  // namespace zarn::shell

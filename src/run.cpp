@@ -3,9 +3,10 @@
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
-#include "src/commands/shell_commands.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 #include "src/config_thread.hpp"
 #include "src/environment.hpp"
+#include "src/identity.hpp"
 #include "src/service_registry.hpp"
 #include "src/setup.hpp"
 #include "src/shell_scheme.hpp"
@@ -20,8 +21,7 @@
 #include "platform/shortcuts.hpp"
 #include "platform/user_environment.hpp"
 #include "src/link_policy.hpp"
-
-#include <gdk/gdk.h>
+#include "src/zoom_memory.hpp"
 
 #include <cstdio>
 
@@ -42,12 +42,13 @@ bool link_may_open(std::string_view uri) {
 }
 
 Result<void> install_desktop_polish(bridge::AppHandle& app) {
-    // The window class the desktop entry's StartupWMClass names, whatever the binary is called.
-    gdk_set_program_class(app.config().product_name.c_str());
+    set_window_class(app.config().identifier);
     platform::Application& platform = app.platform();
-    platform.on_web_view_created([product = app.config().product_name](platform::WebView& view) {
-        platform::attach_offline_page(view, product);
-        platform::attach_shortcuts(view);
+    auto zoom = remember_zoom(platform, app.config().identifier);
+    auto icon = platform::png_data_uri(app.config().window_icon_rgba, config::BuildConfig::window_icon_width);
+    platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
+        platform::attach_offline_page(view, product, nullptr, icon);
+        platform::attach_shortcuts(view, zoom);
         platform::attach_context_menu(view, link_may_open, [](std::string_view uri) {
             if (auto opened = platform::open_with_desktop(uri); !opened) {
                 std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
@@ -68,6 +69,7 @@ void run() {
     platform::capture_user_environment();
     // Before GTK, any other library and any other thread: later loads see the result.
     adjust_environment();
+    set_program_name(config::build_settings().identifier);
 
     bridge::ShellBuilder builder;
     register_services(builder);

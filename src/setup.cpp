@@ -7,7 +7,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/task_pool.hpp"
 #include "src/link_policy.hpp"
-#include "update/startup_check.hpp"
+#include "update/commands/startup_check.hpp"
 
 namespace zarn::shell {
 
@@ -34,10 +34,7 @@ Result<void> setup(bridge::AppHandle& app) {
     if (auto parsed = parse_absolute_url(app_url); !parsed) {
         panic("APP_URL is a valid URL: " + parsed.error().message);
     }
-    auto window = app.platform().create_window(main_window_options(app, app_url));
-    if (!window) {
-        return std::unexpected(window.error());
-    }
+    ZARN_TRY(app.platform().create_window(main_window_options(app, app_url)));
     return {};
 }
 

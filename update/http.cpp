@@ -1,7 +1,5 @@
 #include "update/http.hpp"
 
-#include <new>
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -10,19 +8,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace zarn::update {
 namespace {
 
 constexpr std::string_view k_system_cert_file = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::string_view k_system_cert_dir = "/etc/ssl/certs";
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -32,13 +25,6 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-bool is_token_char(char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        return true;
-    }
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 void global_init() {
@@ -59,16 +45,36 @@ struct Transfer {
     const BodyHandler* on_body = nullptr;
     ResponseHead head;
     bool head_delivered = false;
+    bool body_skipped = false;     // the head handler wanted no body
     std::optional<Error> stopped;  // the handler's error that ended the transfer
 
+    // Delivers the head once; false when the transfer is to stop here.
     bool deliver_head() {
         head_delivered = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
-        if (auto ok = (*on_head)(head); !ok) {
-            stopped = std::move(ok.error());
+        auto use = contained([&] { return (*on_head)(head); });
+        if (!use) {
+            stopped = std::move(use.error());
             return false;
         }
-        return true;
+        body_skipped = *use == BodyUse::skip;
+        return !body_skipped;
+    }
+
+    // Runs a handler. The handlers keep the body in memory, sized by what the server announces;
+    // running out of memory (or anything else they throw) must end this transfer with an
+    // error, not unwind through libcurl's C frames.
+    template <class Fn>
+    static auto contained(Fn&& fn) -> decltype(fn()) {
+        try {
+            return fn();
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory to hold the response");
+        } catch (const std::exception& error) {
+            return fail(std::string("the response could not be handled: ") + error.what());
+        } catch (...) {
+            return fail("the response could not be handled");
+        }
     }
 };
 
@@ -87,19 +93,12 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 
 std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    // The handlers keep the body in memory, sized by what the server announces. Running out
-    // of memory must end this transfer with an error, not unwind through libcurl's C frames.
-    try {
-        if (!transfer.head_delivered && !transfer.deliver_head()) {
-            return 0;
-        }
-        const std::span bytes(reinterpret_cast<const std::uint8_t*>(data), size * count);
-        if (auto ok = (*transfer.on_body)(bytes); !ok) {
-            transfer.stopped = std::move(ok.error());
-            return 0;
-        }
-    } catch (const std::bad_alloc&) {
-        transfer.stopped = Error{"not enough memory to hold the response"};
+    if (!transfer.head_delivered && !transfer.deliver_head()) {
+        return 0;
+    }
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(data), size * count);
+    if (auto ok = Transfer::contained([&] { return (*transfer.on_body)(bytes); }); !ok) {
+        transfer.stopped = std::move(ok.error());
         return 0;
     }
     return size * count;
@@ -108,12 +107,7 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
 }  // namespace
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return find_header(headers, name);
 }
 
 Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
@@ -146,7 +140,10 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https request stays on https: a redirect must not take it (or the package it
+    // fetches) to a plain http address.
+    const bool secure = url.size() >= 8 && equal_ignoring_ascii_case(std::string_view(url).substr(0, 8), "https://");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
@@ -183,15 +180,33 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     if (transfer.stopped) {
         return std::unexpected(std::move(*transfer.stopped));
     }
+    if (transfer.body_skipped) {
+        return std::move(transfer.head);
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+        // The refused redirect's own headers are the last ones read.
+        if (const auto target = transfer.head.header("Location");
+            target && target->size() >= 5 && equal_ignoring_ascii_case(target->substr(0, 5), "http:")) {
+            return fail(fmt::format("request to {} failed: it was redirected to {}, which is not https", url,
+                                    *target));
+        }
+    }
     if (code != CURLE_OK) {
         const std::string_view detail =
             error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl_easy_strerror(code);
         return fail(fmt::format("request to {} failed: {}", url, detail));
     }
-    if (!transfer.head_delivered && !transfer.deliver_head()) {
+    if (!transfer.head_delivered && !transfer.deliver_head() && transfer.stopped) {
         return std::unexpected(std::move(*transfer.stopped));
     }
     return std::move(transfer.head);
+}
+
+Result<void> check_body_size(const BodyLimit& limit, std::uint64_t size) {
+    if (size > limit.max_bytes) {
+        return fail(fmt::format("The {} is larger than the limit of {} bytes.", limit.what, limit.max_bytes));
+    }
+    return {};
 }
 
 Result<void> check_proxy_url(std::string_view proxy) {
@@ -222,7 +237,7 @@ Result<void> check_proxy_url(std::string_view proxy) {
 }
 
 Result<void> set_header(std::vector<Header>& headers, std::string_view name, std::string_view value) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+    if (!is_token(name)) {
         return fail(fmt::format("invalid HTTP header name `{}`", name));
     }
     for (const char c : value) {
@@ -231,14 +246,14 @@ Result<void> set_header(std::vector<Header>& headers, std::string_view name, std
             return fail(fmt::format("invalid HTTP header value for `{}`", name));
         }
     }
-    std::erase_if(headers, [&](const Header& h) { return equal_ignoring_case(h.first, name); });
+    std::erase_if(headers, [&](const Header& h) { return equal_ignoring_ascii_case(h.first, name); });
     headers.emplace_back(std::string(name), std::string(value));
     return {};
 }
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return equal_ignoring_case(h.first, name); });
+                       [&](const Header& h) { return equal_ignoring_ascii_case(h.first, name); });
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {

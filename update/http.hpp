@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/http_fields.hpp"
 
 namespace zarn::update {
 
-using Header = std::pair<std::string, std::string>;
+using Header = HeaderField;
 
 /// Everything that shapes an update request: the same for the feed check and the download.
 struct ClientSettings {
@@ -36,16 +37,24 @@ struct ResponseHead {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
+/// What the head handler wants done with the body.
+enum class BodyUse {
+    read,  ///< deliver it to the body handler
+    skip,  ///< end the transfer here; the request still answers with the head
+};
+
 /// Called once with the head before any body bytes (or at the end for an empty body); an
 /// error stops the transfer and is what the request returns.
-using HeadHandler = std::function<Result<void>(const ResponseHead&)>;
+using HeadHandler = std::function<Result<BodyUse>(const ResponseHead&)>;
 /// Called for each piece of the body as it arrives; an error stops the transfer likewise.
 using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t>)>;
 
 /// Sends one GET with a libcurl handle made for this request. Certificates are checked
 /// against SSL_CERT_FILE (CAINFO) and SSL_CERT_DIR (CAPATH) when those are set, else the
-/// library's default store; redirects are followed (at most 10, http and https only).
-/// A request that fails (connection, TLS, time-out, reading) gives libcurl's text.
+/// library's default store. Redirects are followed (at most 10): from an http URL to http and
+/// https, from an https URL to https only, so a redirect to plain http fails the request.
+/// A request that fails (connection, TLS, time-out, reading) gives libcurl's text. Whatever a
+/// handler throws ends the transfer with an error; nothing unwinds through libcurl.
 [[nodiscard]] Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
                                             const HeadHandler& on_head, const BodyHandler& on_body);
 
@@ -64,6 +73,17 @@ using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t>)>;
 /// The announced body length: the Content-Length value when it is visible ASCII and reads as
 /// a non-negative decimal integer with at most one leading "+"; otherwise none.
 [[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+/// A cap on how many body bytes a request keeps, with the name of what the body is for the
+/// error text ("update feed", "update package").
+struct BodyLimit {
+    std::uint64_t max_bytes = 0;
+    std::string_view what;
+};
+
+/// Fails when `size` bytes (announced or received so far) are more than `limit` allows, with
+/// "The <what> is larger than the limit of <max> bytes."
+[[nodiscard]] Result<void> check_body_size(const BodyLimit& limit, std::uint64_t size);
 
 /// The standard reason phrase of an HTTP status ("Not Found" for 404), or empty.
 [[nodiscard]] std::string_view reason_phrase(long status);

@@ -38,12 +38,9 @@ void ensure_sodium() {
 // A minisign file, read from its Base64 text: the decoded text split into lines, each line
 // without its line feed or carriage return plus line feed.
 Result<std::vector<std::string>> decode_file(std::string_view base64_text) {
-    auto bytes = decode_base64(base64_text);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    const auto* data = reinterpret_cast<const gchar*>(bytes->data());
-    if (!g_utf8_validate_len(data, bytes->size(), nullptr)) {
+    auto bytes = ZARN_TRY(decode_base64(base64_text));
+    const auto* data = reinterpret_cast<const gchar*>(bytes.data());
+    if (!g_utf8_validate_len(data, bytes.size(), nullptr)) {
         std::string message = "The signature ";
         message += base64_text;
         message +=
@@ -53,7 +50,7 @@ Result<std::vector<std::string>> decode_file(std::string_view base64_text) {
         return fail(std::move(message));
     }
     std::vector<std::string> lines;
-    std::string_view text(data, bytes->size());
+    std::string_view text(data, bytes.size());
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -85,48 +82,33 @@ bool supported_tag(const std::vector<std::uint8_t>& bytes) {
 Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* known_hash,
                     std::string_view signature_text, std::string_view public_key_text) {
     ensure_sodium();
-    auto key_lines = decode_file(public_key_text);
-    if (!key_lines) {
-        return std::unexpected(std::move(key_lines.error()));
-    }
-    auto signature_lines = decode_file(signature_text);
-    if (!signature_lines) {
-        return std::unexpected(std::move(signature_lines.error()));
-    }
+    auto key_lines = ZARN_TRY(decode_file(public_key_text));
+    auto signature_lines = ZARN_TRY(decode_file(signature_text));
 
-    if (key_lines->size() < 2) {
+    if (key_lines.size() < 2) {
         return invalid_encoding();
     }
-    auto key = decode_line((*key_lines)[1], k_public_key_size);
-    if (!key) {
-        return std::unexpected(std::move(key.error()));
-    }
-    if (!supported_tag(*key)) {
+    auto key = ZARN_TRY(decode_line(key_lines[1], k_public_key_size));
+    if (!supported_tag(key)) {
         return fail("This signature algorithm is not supported by this implementation");
     }
 
-    const std::vector<std::string>& lines = *signature_lines;
+    const std::vector<std::string>& lines = signature_lines;
     if (lines.size() < 4 || !lines[2].starts_with(k_trusted_prefix)) {
         return invalid_encoding();
     }
-    auto signature = decode_line(lines[1], k_signature_size);
-    if (!signature) {
-        return std::unexpected(std::move(signature.error()));
-    }
-    auto global_signature = decode_line(lines[3], crypto_sign_BYTES);
-    if (!global_signature) {
-        return std::unexpected(std::move(global_signature.error()));
-    }
-    if (!supported_tag(*signature)) {
+    auto signature = ZARN_TRY(decode_line(lines[1], k_signature_size));
+    auto global_signature = ZARN_TRY(decode_line(lines[3], crypto_sign_BYTES));
+    if (!supported_tag(signature)) {
         return fail("This signature algorithm is not supported by this implementation");
     }
-    if (std::memcmp(signature->data() + k_tag_size, key->data() + k_tag_size, k_key_id_size) != 0) {
+    if (std::memcmp(signature.data() + k_tag_size, key.data() + k_tag_size, k_key_id_size) != 0) {
         return fail("The signature was created with a different key than the one provided");
     }
 
-    const std::uint8_t* public_key = key->data() + k_tag_size + k_key_id_size;
-    const std::uint8_t* raw_signature = signature->data() + k_tag_size + k_key_id_size;
-    const bool prehashed = (*signature)[1] == 'D';
+    const std::uint8_t* public_key = key.data() + k_tag_size + k_key_id_size;
+    const std::uint8_t* raw_signature = signature.data() + k_tag_size + k_key_id_size;
+    const bool prehashed = signature[1] == 'D';
     int verdict = 0;
     if (prehashed) {
         PackageHash hash{};
@@ -148,7 +130,7 @@ Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* kn
     const std::string_view trusted_comment = std::string_view(lines[2]).substr(k_trusted_prefix.size());
     std::vector<std::uint8_t> global_message(raw_signature, raw_signature + crypto_sign_BYTES);
     global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
-    if (crypto_sign_verify_detached(global_signature->data(), global_message.data(), global_message.size(),
+    if (crypto_sign_verify_detached(global_signature.data(), global_message.data(), global_message.size(),
                                     public_key) != 0) {
         return verification_failed();
     }

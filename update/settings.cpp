@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <optional>
 
+#include "base/url.hpp"
 #include "config/build_settings.hpp"
 
 namespace zarn::update {
@@ -100,10 +101,7 @@ Result<void> check_endpoints_secure(const UpdateSettings& settings) {
     for (const auto& endpoint : settings.endpoints) {
         // URL schemes are case-insensitive and parse to lower case.
         const std::size_t colon = endpoint.find(':');
-        std::string scheme = endpoint.substr(0, colon == std::string::npos ? 0 : colon);
-        for (char& c : scheme) {
-            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        }
+        const std::string scheme = ascii_lower(endpoint.substr(0, colon == std::string::npos ? 0 : colon));
         if (scheme != "https") {
             return fail("The configured updater endpoint must use a secure protocol like `https`.");
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct BuildSettings;
 
 namespace zarn::update {
 
+/// The default cap on a package download: 1 GiB (the build setting ZARN_UPDATE_MAX_BYTES).
+inline constexpr std::uint64_t k_default_max_package_bytes = std::uint64_t{1} << 30;
+
 /// The compiled-in update settings.
 struct UpdateSettings {
     std::vector<std::string> endpoints;  ///< tried in order
@@ -20,6 +24,8 @@ struct UpdateSettings {
     bool dangerous_accept_invalid_certs = false;
     bool dangerous_accept_invalid_hostnames = false;
     boost::json::value windows;  ///< another system's installer options: kept, never used here
+    /// The most bytes a package download may have; a build setting, not a key of the object.
+    std::uint64_t max_package_bytes = k_default_max_package_bytes;
 };
 
 /// Reads the settings object. Each key is accepted in camel case ("pubkey", "endpoints",

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "update/download_buffer.hpp"
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 #include "update/minisign.hpp"
 
 namespace zarn::update {
@@ -52,6 +52,25 @@ Result<void> check_url(std::string_view url) {
     return {};
 }
 
+// A package URL the download can fetch: absolute, with the scheme http or https and a host.
+Result<void> check_package_url(std::string_view url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return fail("cannot allocate a URL");
+    }
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
+    const std::string text(url);
+    char* scheme = nullptr;
+    const bool absolute = curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    const std::string scheme_text = scheme != nullptr ? scheme : "";
+    curl_free(scheme);
+    if (!absolute || (scheme_text != "http" && scheme_text != "https")) {
+        return fail(fmt::format("the package `url` of the updater response is not an absolute http(s) URL: {}", url));
+    }
+    return {};
+}
+
 Result<std::optional<std::string>> optional_string(const boost::json::object& object, std::string_view key) {
     const auto* value = object.if_contains(key);
     if (value == nullptr || value->is_null()) {
@@ -82,6 +101,16 @@ Result<FeedPackage> flat_package(const Feed& feed) {
         return fail("the `signature` field was not set on the updater response");
     }
     return FeedPackage{*feed.url, *feed.signature};
+}
+
+// Refuses a body whose announced length is already past `limit`.
+Result<void> check_announced_size(const ResponseHead& response, const BodyLimit& limit) {
+    if (const auto length = response.header("Content-Length")) {
+        if (const auto announced = parse_content_length(*length)) {
+            return check_body_size(limit, *announced);
+        }
+    }
+    return {};
 }
 
 ClientSettings client_settings(const RequestSettings& request, std::vector<Header> headers,
@@ -172,9 +201,7 @@ Result<std::string> normalize_endpoint(std::string_view endpoint) {
             text = std::move(out);
         }
     }
-    if (auto ok = check_url(text); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    ZARN_TRY(check_url(text));
     return text;
 }
 
@@ -213,23 +240,12 @@ Result<Feed> read_feed(const boost::json::value& document) {
     while (version_text.starts_with('v')) {
         version_text.remove_prefix(1);
     }
-    auto parsed = parse_semver(version_text);
-    if (!parsed) {
-        return std::unexpected(std::move(parsed.error()));
-    }
-    feed.version = std::move(*parsed);
+    feed.version = ZARN_TRY(parse_semver(version_text));
 
-    auto notes = optional_string(*object, "notes");
-    if (!notes) {
-        return std::unexpected(std::move(notes.error()));
-    }
-    feed.notes = std::move(*notes);
-    auto pub_date = optional_string(*object, "pub_date");
-    if (!pub_date) {
-        return std::unexpected(std::move(pub_date.error()));
-    }
-    if (*pub_date) {
-        auto date = parse_rfc3339(**pub_date);
+    feed.notes = ZARN_TRY(optional_string(*object, "notes"));
+    auto pub_date = ZARN_TRY(optional_string(*object, "pub_date"));
+    if (pub_date) {
+        auto date = parse_rfc3339(*pub_date);
         if (!date) {
             return fail("invalid value for `pub_date`: " + date.error().message);
         }
@@ -251,22 +267,22 @@ Result<Feed> read_feed(const boost::json::value& document) {
             const auto* url = fields->if_contains("url");
             const auto* signature = fields->if_contains("signature");
             if (url != nullptr && url->is_string() && signature != nullptr && signature->is_string()) {
+                if (auto ok = check_package_url(url->as_string()); !ok) {
+                    return std::unexpected(std::move(ok.error()));
+                }
                 feed.platforms->emplace(
                     std::string(entry.key()),
                     FeedPackage{std::string(url->as_string()), std::string(signature->as_string())});
             }
         }
     } else {
-        auto url = optional_string(*object, "url");
-        if (!url) {
-            return std::unexpected(std::move(url.error()));
+        auto url = ZARN_TRY(optional_string(*object, "url"));
+        auto signature = ZARN_TRY(optional_string(*object, "signature"));
+        if (url) {
+            ZARN_TRY(check_package_url(*url));
         }
-        auto signature = optional_string(*object, "signature");
-        if (!signature) {
-            return std::unexpected(std::move(signature.error()));
-        }
-        feed.url = std::move(*url);
-        feed.signature = std::move(*signature);
+        feed.url = std::move(url);
+        feed.signature = std::move(signature);
     }
     return feed;
 }
@@ -309,11 +325,8 @@ Result<Updater> Updater::build(const UpdateSettings& settings, const SemVer& cur
     }
     Updater updater;
     for (const auto& endpoint : settings.endpoints) {
-        auto normalized = normalize_endpoint(endpoint);
-        if (!normalized) {
-            return std::unexpected(std::move(normalized.error()));
-        }
-        updater.m_endpoints.push_back(std::move(*normalized));
+        auto normalized = ZARN_TRY(normalize_endpoint(endpoint));
+        updater.m_endpoints.push_back(std::move(normalized));
     }
     if (auto appimage = captured_appimage_path()) {
         updater.m_executable_path = std::move(*appimage);
@@ -325,9 +338,7 @@ Result<Updater> Updater::build(const UpdateSettings& settings, const SemVer& cur
         }
     }
     for (const auto& [name, value] : options.headers) {
-        if (auto ok = set_header(updater.m_request.headers, name, value); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(set_header(updater.m_request.headers, name, value));
     }
     updater.m_current = current_version;
     updater.m_platform_override = options.platform_override;
@@ -344,9 +355,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     const std::string current_text = m_current.to_string();
     const ClientSettings client = client_settings(m_request, headers, current_text);
     if (!client.no_proxy && client.proxy) {
-        if (auto ok = check_proxy_url(*client.proxy); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(check_proxy_url(*client.proxy));
     }
     const std::string target = m_platform_override ? *m_platform_override : std::string(k_os_name);
 
@@ -356,13 +365,26 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     for (const auto& endpoint : m_endpoints) {
         const std::string url =
             fill_placeholders(endpoint, current_text, target, k_arch_name, build_kind_name(m_kind));
-        if (auto ok = check_url(url); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(check_url(url));
         std::string body;
+        const BodyLimit feed_limit{k_max_feed_bytes, "update feed"};
         auto head = http_get(
-            url, client, [](const ResponseHead&) -> Result<void> { return {}; },
-            [&body](std::span<const std::uint8_t> bytes) -> Result<void> {
+            url, client,
+            [&feed_limit](const ResponseHead& response) -> Result<BodyUse> {
+                // Only a 2xx answer other than 204 has a body worth reading; every other answer
+                // is decided by its status alone.
+                if (response.status < 200 || response.status > 299 || response.status == 204) {
+                    return BodyUse::skip;
+                }
+                if (auto ok = check_announced_size(response, feed_limit); !ok) {
+                    return std::unexpected(std::move(ok.error()));
+                }
+                return BodyUse::read;
+            },
+            [&body, &feed_limit](std::span<const std::uint8_t> bytes) -> Result<void> {
+                if (auto ok = check_body_size(feed_limit, body.size() + bytes.size()); !ok) {
+                    return ok;
+                }
                 body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 return {};
             });
@@ -398,10 +420,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         return fail("Could not fetch a valid release JSON from the remote");
     }
     const bool offered = offers_update(m_rule, m_current, feed->version);
-    auto package = choose_package(*feed, m_platform_override, m_kind);
-    if (!package) {
-        return std::unexpected(std::move(package.error()));
-    }
+    auto package = ZARN_TRY(choose_package(*feed, m_platform_override, m_kind));
     if (!offered) {
         return std::optional<UpdateRecord>();
     }
@@ -410,8 +429,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     record.version = feed->version.to_string();
     record.date = feed->pub_date;
     record.body = feed->notes;
-    record.download_url = std::move(package->url);
-    record.signature = std::move(package->signature);
+    record.download_url = std::move(package.url);
+    record.signature = std::move(package.signature);
     record.raw_json = std::move(raw);
     record.request = m_request;
     record.installation_path = m_executable_path;
@@ -428,19 +447,19 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
         client_settings(record.request, with_accept(record.request.headers, "application/octet-stream"),
                         record.current_version);
     if (!client.no_proxy && client.proxy) {
-        if (auto ok = check_proxy_url(*client.proxy); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(check_proxy_url(*client.proxy));
     }
     // The prehashed form signs the package's hash: compute it while the bytes arrive.
     const auto hashing = signature_form(record.signature) == SignatureForm::prehashed
                              ? DownloadBuffer::Hashing::on
                              : DownloadBuffer::Hashing::off;
+    const BodyLimit package_limit{record.request.settings.max_package_bytes, "update package"};
     std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
     std::optional<DownloadBuffer> buffer;
     auto head = http_get(
         record.download_url, client,
-        [&](const ResponseHead& response) -> Result<void> {
+        [&](const ResponseHead& response) -> Result<BodyUse> {
             if (response.status < 200 || response.status > 299) {
                 std::string status = std::to_string(response.status);
                 if (const auto reason = reason_phrase(response.status); !reason.empty()) {
@@ -449,13 +468,22 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
                 }
                 return fail("`Download request failed with status: " + status + "`");
             }
+            // Refused before the buffer reserves the announced size.
+            if (auto ok = check_announced_size(response, package_limit); !ok) {
+                return std::unexpected(std::move(ok.error()));
+            }
             if (const auto length = response.header("Content-Length")) {
                 total = parse_content_length(*length);
             }
             buffer.emplace(hashing, total);
-            return {};
+            return BodyUse::read;
         },
         [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+            // A body longer than announced, or one without a length, is held to the cap as it comes.
+            received += chunk.size();
+            if (auto ok = check_body_size(package_limit, received); !ok) {
+                return ok;
+            }
             on_chunk(chunk.size(), total);
             buffer->append(chunk);
             return {};
@@ -477,11 +505,8 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
 
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                   const FinishCallback& on_finish) {
-    auto bytes = download(record, on_chunk, on_finish);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    return install_package(record.installation_path, *bytes);
+    auto bytes = ZARN_TRY(download(record, on_chunk, on_finish));
+    return install_package(record.installation_path, bytes);
 }
 
 }  // namespace zarn::update

@@ -26,6 +26,10 @@ enum class VersionRule {
     any_different,  ///< any difference in major, minor, patch, pre-release or build part
 };
 
+/// The most bytes a feed document may have: far more than any feed needs, little enough that
+/// a server cannot make the shell hold a large body in memory.
+inline constexpr std::uint64_t k_max_feed_bytes = std::uint64_t{1} << 20;
+
 /// How this copy of the shell was packaged; fixed at build time.
 enum class BuildKind { unknown, deb, rpm, appimage, msi, nsis };
 
@@ -76,7 +80,8 @@ struct Feed {
 };
 
 /// Reads a feed: "version" (or "name"), all leading "v" characters removed; "notes";
-/// "pub_date" (RFC 3339); "platforms" or the flat "url" and "signature".
+/// "pub_date" (RFC 3339); "platforms" or the flat "url" and "signature". A package "url" that
+/// is not an absolute http(s) URL fails the read: nothing could fetch it.
 [[nodiscard]] Result<Feed> read_feed(const boost::json::value& document);
 
 /// Decides with the version rule whether `offered` counts as an update over `current`.

@@ -26,12 +26,20 @@ bool any_corner_on_a_monitor(const WindowRecord& record, std::span<const Rect> m
     return false;
 }
 
+bool keeps_normal_geometry(const LiveWindow& window) {
+    return !window.maximized && !window.minimized && !window.fullscreen;
+}
+
+bool saved_fullscreen(const LiveWindow& window) {
+    return window.fullscreen && !window.fullscreen_by_page;
+}
+
 void capture(WindowRecord& record, const LiveWindow& window, StateFlags flags) {
     if (flags.has(StateFlag::maximized)) {
         record.maximized = window.maximized;
     }
     if (flags.has(StateFlag::fullscreen)) {
-        record.fullscreen = window.fullscreen;
+        record.fullscreen = saved_fullscreen(window);
     }
     if (flags.has(StateFlag::decorations)) {
         record.decorated = window.decorated;
@@ -39,7 +47,7 @@ void capture(WindowRecord& record, const LiveWindow& window, StateFlags flags) {
     if (flags.has(StateFlag::visible)) {
         record.visible = window.visible;
     }
-    if (window.maximized || window.minimized) {
+    if (!keeps_normal_geometry(window)) {
         return;
     }
     if (flags.has(StateFlag::size) && window.inner_width > 0 && window.inner_height > 0) {
@@ -63,14 +71,16 @@ WindowRecord fresh_record(const LiveWindow& window) {
     record.maximized = window.maximized;
     record.visible = window.visible;
     record.decorated = window.decorated;
-    record.fullscreen = window.fullscreen;
+    record.fullscreen = saved_fullscreen(window);
     return record;
 }
 
-bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minimized, bool maximized) {
-    if (minimized || (record.x == x && record.y == y)) {
+bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, const LiveWindow& window) {
+    // A full-screen window's place is the monitor's corner; the one to go back to stays.
+    if (window.minimized || window.fullscreen || (record.x == x && record.y == y)) {
         return false;
     }
+    const bool maximized = window.maximized;
     if (!(maximized && record.maximized)) {
         record.prev_x = record.x;
         record.prev_y = record.y;
@@ -81,9 +91,8 @@ bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minim
     return true;
 }
 
-bool apply_resize(WindowRecord& record, std::uint32_t width, std::uint32_t height, bool minimized,
-                  bool maximized) {
-    if (minimized || maximized || width == 0 || height == 0 ||
+bool apply_resize(WindowRecord& record, std::uint32_t width, std::uint32_t height, const LiveWindow& window) {
+    if (!keeps_normal_geometry(window) || width == 0 || height == 0 ||
         (record.width == width && record.height == height)) {
         return false;
     }

@@ -38,33 +38,43 @@ struct LiveWindow {
     bool maximized = false;
     bool minimized = false;
     bool fullscreen = false;
+    /// Full screen because the page asked for it (the Fullscreen API), not the user.
+    bool fullscreen_by_page = false;
     bool decorated = true;
     bool visible = false;
 };
 
+/// True when the window's current size and position are its normal geometry, the one to keep:
+/// not while it is maximized, minimized or full screen, whose geometry is the window system's.
+[[nodiscard]] bool keeps_normal_geometry(const LiveWindow& window);
+
+/// The full-screen state to save for the window: only a full screen the user chose. One the
+/// page asked for ends with the page, so the next start must not come up in it.
+[[nodiscard]] bool saved_fullscreen(const LiveWindow& window);
+
 /// Brings `record` up to date from the live window for the aspects in `flags`: the states
-/// always; size (only when both sides are above 0) and position only when the window is
-/// neither maximized nor minimized, so a maximized or minimized window keeps the geometry
-/// it had before. `prev_x` and `prev_y` are left alone.
+/// always (full screen as `saved_fullscreen` says); size (only when both sides are above 0)
+/// and position only when `keeps_normal_geometry`, so a maximized, minimized or full-screen
+/// window keeps the geometry it had before. `prev_x` and `prev_y` are left alone.
 void capture(WindowRecord& record, const LiveWindow& window, StateFlags flags = StateFlags::all());
 
 /// A fresh record for a window seen for the first time: its current state, `prev_*` 0.
 [[nodiscard]] WindowRecord fresh_record(const LiveWindow& window);
 
-/// A move to (`x`, `y`): the old position becomes `prev_x`/`prev_y`. Returns false (and
-/// changes nothing) when the position is unchanged or the window is minimized.
+/// A move to (`x`, `y`) of `window`: the old position becomes `prev_x`/`prev_y`. Returns
+/// false (and changes nothing) when the position is unchanged or the window is minimized or
+/// full screen.
 ///
 /// `prev_x`/`prev_y` are where a maximized window goes back to, so they must hold the place
 /// from before it was maximized. Window managers may report several moves while maximizing
 /// (the frame's border going, then the work area's corner): a move of a window that was
-/// already maximized at the last recorded move updates `x`/`y` only. `maximized` is the
-/// window's state at this move, and is kept in the record.
-bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, bool minimized, bool maximized);
+/// already maximized at the last recorded move updates `x`/`y` only. The window's maximized
+/// state at this move is kept in the record.
+bool apply_move(WindowRecord& record, std::int32_t x, std::int32_t y, const LiveWindow& window);
 
-/// A resize to an inner size: ignored (false) when the window is minimized or maximized,
+/// A resize of `window` to an inner size: ignored (false) unless `keeps_normal_geometry`,
 /// when the size is unchanged, or when a side is 0.
-bool apply_resize(WindowRecord& record, std::uint32_t width, std::uint32_t height, bool minimized,
-                  bool maximized);
+bool apply_resize(WindowRecord& record, std::uint32_t width, std::uint32_t height, const LiveWindow& window);
 
 /// One step of a restore, applied to the window in list order.
 struct RestoreAction {

@@ -11,7 +11,7 @@
 #include "platform/application.hpp"
 #include "platform/window.hpp"
 #include "platform/window_events.hpp"
-#include "window_state/commands.hpp"
+#include "window_state/save_restore.hpp"
 #include "window_state/tracker.hpp"
 
 namespace zarn::window_state {
@@ -39,6 +39,7 @@ public:
                           .maximized = m_window.is_maximized(),
                           .minimized = m_window.is_minimized(),
                           .fullscreen = m_window.is_fullscreen(),
+                          .fullscreen_by_page = m_window.fullscreen_kind() == platform::FullscreenKind::page,
                           .decorated = m_window.is_decorated(),
                           .visible = m_window.is_visible()};
     }

@@ -20,6 +20,8 @@ namespace {
 // A state file holds a handful of small records; anything far larger is not ours.
 constexpr std::size_t max_file_size = std::size_t{4} << 20;
 
+constexpr const char* not_regular_text = "The window-state path is not a regular file.";
+
 bool absolute(const char* path) {
     return path != nullptr && path[0] == '/';
 }
@@ -56,9 +58,16 @@ std::optional<std::string> state_file_path(std::string_view identifier, std::str
 }
 
 Result<StateMap> read_state_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO at the path (or a link to one) cannot hold the start-up; then
+    // only a regular file is read: a device such as /dev/zero would never end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return fail_errno(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(not_regular_text);
     }
     std::string text;
     char buffer[8192];
@@ -86,6 +95,12 @@ Result<StateMap> read_state_file(const std::string& path) {
 }
 
 Result<void> write_state_file(const std::string& path, const StateMap& state) {
+    // Something other than a file at the path (a FIFO, a device, a directory, or a link to
+    // one) is left alone: writing into it could block or go nowhere.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return fail(not_regular_text);
+    }
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
         if (auto made = make_directories(path.substr(0, slash)); !made) {
@@ -94,9 +109,7 @@ Result<void> write_state_file(const std::string& path, const StateMap& state) {
     }
     const std::string text = serialize_state(state);
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (auto written = write_file_atomic(path, bytes); !written) {
-        return std::unexpected(written.error());
-    }
+    ZARN_TRY(write_file_atomic(path, bytes));
     return {};
 }
 

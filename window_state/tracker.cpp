@@ -136,14 +136,12 @@ void WindowStateStore::track(TrackedWindow& window,
 }
 
 void WindowStateStore::moved(TrackedWindow& window, std::int32_t x, std::int32_t y) {
-    track(window,
-          [&](WindowRecord& record, const LiveWindow& live) { apply_move(record, x, y, live.minimized, live.maximized); });
+    track(window, [&](WindowRecord& record, const LiveWindow& live) { apply_move(record, x, y, live); });
 }
 
 void WindowStateStore::resized(TrackedWindow& window, std::uint32_t width, std::uint32_t height) {
-    track(window, [&](WindowRecord& record, const LiveWindow& live) {
-        apply_resize(record, width, height, live.minimized, live.maximized);
-    });
+    track(window,
+          [&](WindowRecord& record, const LiveWindow& live) { apply_resize(record, width, height, live); });
 }
 
 void WindowStateStore::close_requested(TrackedWindow& window) {

@@ -1,4 +1,4 @@
-# cmake -DENTRY=... -DMETAINFO=... -DID=... -DWM_CLASS=... -DVERSION=... -DRELEASE_DATE=...
+# cmake -DENTRY=... -DMETAINFO=... -DID=... -DWM_CLASS=... -DNAME=... -DVERSION=... -DRELEASE_DATE=...
 #       -DICON_DIR=... -DICON_SIZES=32;128;256 -P this
 # Fails with a message naming the first thing that disagrees.
 
@@ -21,8 +21,8 @@ if(NOT icon STREQUAL ID)
   message(FATAL_ERROR "Icon is \"${icon}\", the installed icons are named \"${ID}\"")
 endif()
 entry_value(Name name)
-if(NOT name STREQUAL WM_CLASS)
-  message(FATAL_ERROR "Name is \"${name}\", the product is \"${WM_CLASS}\"")
+if(NOT name STREQUAL NAME)
+  message(FATAL_ERROR "Name is \"${name}\", the product is \"${NAME}\"")
 endif()
 
 file(READ ${METAINFO} metainfo)

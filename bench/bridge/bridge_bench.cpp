@@ -6,13 +6,6 @@
 //     against the bare scheme receiving the same body.
 // Run under a display: xvfb-run -a build/bench/bridge/bridge_bench [calls] [mebibytes]
 // Prints one JSON line with the figures and the ratios.
-#include "bridge/builtin_services.hpp"
-#include "bridge/engine.hpp"
-#include "bridge/invoke_key.hpp"
-#include "platform/application.hpp"
-#include "platform/web_view.hpp"
-#include "platform/window.hpp"
-
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "bridge/builtin_services.hpp"
+#include "bridge/engine.hpp"
+#include "bridge/invoke_key.hpp"
+#include "platform/application.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
+#include "tests/support/scheme_request.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
             zarn::platform::UriSchemeResponse response;
             response.headers = {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", "application/json"}};
             response.content_type = "application/json";
-            auto body = zarn::bridge::read_request_body(request.get());
+            auto body = zarn::test::read_request_body(request.get());
             const std::size_t size = body ? body->size() : 0;
             response.body = size > 1024 ? std::to_string(size - 2) : "\"0.2.6\"";
             request.finish(std::move(response));

@@ -1,14 +1,26 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the shell against a bare WebKitGTK program, in one run.
 
-    startup_mem.py --shell PATH --bare PATH [--runs N] [--port 8080]
+    startup_mem.py --shell PATH --bare PATH [--rounds N] [--port 8080]
 
-Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then starts each
-program RUNS+1 times, alternating, on its own Xvfb and with fresh temporary XDG directories:
-the time from spawn to /loaded, then over the next 2 s (median of five samples) the RSS and
-PSS summed over the process tree (UI, web and network processes), and their private pages
-(USS). The first run of each warms the caches and is dropped. Prints one JSON object with
-the medians of both and the shell/bare ratios. The shell's start page is compiled in, so its
+Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then runs four
+programs on one Xvfb, each with fresh temporary XDG directories:
+
+    bare            the bare engine with its defaults
+    bare_no_dmabuf  the bare engine with WEBKIT_DISABLE_DMABUF_RENDERER=1
+    shell           the shell as a user starts it (it makes its own renderer choice)
+    shell_no_dmabuf the shell with WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+The machine's speed drifts over periods longer than a whole benchmark, so the programs take
+turns run by run: every round runs each program once, and each round starts one program later
+than the one before (rotating order), so no program always follows the same one. The first
+round warms the caches and is dropped. Each run records the time from spawn to /loaded and,
+over the 2 s after the load (median of five samples), RSS, PSS and USS (private pages) summed
+over the process tree (UI, web and network processes). Prints one JSON object: per program the
+medians and the spread (min, quartiles, max) of the load time, the memory medians, and the
+ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
+against the bare engine given the same variable, and any run whose page never loaded, with its
+standard error (such a run is repeated once). The shell's start page is compiled in, so its
 variant must open http://localhost:<port>/dashboard.
 """
 
@@ -28,6 +40,8 @@ import time
 PAGE = b"""<!doctype html><meta charset=utf-8><title>Dashboard</title>
 <body><h1>Dashboard</h1><p>A page of ordinary size.</p>
 <script>addEventListener('load', () => fetch('/loaded', {method: 'POST'}));</script>"""
+
+NO_DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
 loaded = threading.Event()
 
@@ -95,15 +109,17 @@ def start_xvfb():
     return xvfb, f":{number}"
 
 
-def one_run(command, display):
+def one_run(command, extra_env, display):
     root = tempfile.mkdtemp(prefix="zarn-bench-")
     env = dict(os.environ, DISPLAY=display, HOME=root, XDG_DATA_HOME=f"{root}/data", XDG_CACHE_HOME=f"{root}/cache",
                XDG_CONFIG_HOME=f"{root}/config", NO_AT_BRIDGE="1")
     env.pop("WEBVIEW_AUTOMATION", None)
+    env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    env.update(extra_env)
     loaded.clear()
+    errors = open(f"{root}/stderr", "w+b")
     started = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
     ok = loaded.wait(30)
     elapsed_ms = (time.monotonic() - started) * 1000
     # The engine's memory moves for a while after the load (caches, collection), so take
@@ -119,48 +135,84 @@ def one_run(command, display):
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
+    errors.seek(0)
+    stderr_tail = errors.read()[-2000:].decode(errors="replace")
+    errors.close()
     shutil.rmtree(root, ignore_errors=True)
     if not ok:
-        sys.exit(f"{command[0]}: the page never loaded")
-    return elapsed_ms, rss, pss, uss
+        return None, stderr_tail
+    return (elapsed_ms, rss, pss, uss), None
 
 
 def summary(samples):
-    times, rss, pss, uss = zip(*samples[1:])
-    return {"load_ms_median": round(statistics.median(times)), "load_ms_min": round(min(times)),
-            "rss_mb_median": round(statistics.median(rss)), "pss_mb_median": round(statistics.median(pss)),
-            "uss_mb_median": round(statistics.median(uss))}
+    times, rss, pss, uss = zip(*samples)
+    quartiles = statistics.quantiles(times, n=4, method="inclusive")
+    return {"load_ms_median": round(statistics.median(times)),
+            "load_ms_spread": [round(value) for value in (min(times), quartiles[0], quartiles[2], max(times))],
+            "rss_mb_median": round(statistics.median(rss), 1), "pss_mb_median": round(statistics.median(pss), 1),
+            "uss_mb_median": round(statistics.median(uss), 1)}
+
+
+def ratios(results, samples, program, baseline):
+    """Ratios of medians, and the median of the per-round load ratios: two runs of one round
+    are seconds apart, so the per-round ratio shows how much a slow phase of the machine moved
+    the ratio of medians."""
+    mine, theirs = results[program], results[baseline]
+    per_round = [own[0] / other[0] for own, other in zip(samples[program], samples[baseline])]
+    return {"load": round(mine["load_ms_median"] / theirs["load_ms_median"], 3),
+            "load_per_round_median": round(statistics.median(per_round), 3),
+            "pss": round(mine["pss_mb_median"] / theirs["pss_mb_median"], 3),
+            "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3)}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bare", required=True)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--port", type=int, default=8080)
     args = parser.parse_args()
+    if args.rounds < 2:
+        sys.exit("--rounds must be at least 2 for the spread")
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://localhost:{args.port}/dashboard"
+    programs = [
+        ("bare", [args.bare, "hold", url], {}),
+        ("bare_no_dmabuf", [args.bare, "hold", url], NO_DMABUF),
+        ("shell", [args.shell], {}),
+        ("shell_no_dmabuf", [args.shell], NO_DMABUF),
+    ]
+    samples = {name: [] for name, _, _ in programs}
+    unloaded = []
     xvfb, display = start_xvfb()
     try:
-        shell_samples, bare_samples = [], []
-        for _ in range(args.runs + 1):
-            bare_samples.append(one_run([args.bare, "hold", url], display))
-            shell_samples.append(one_run([args.shell], display))
+        for round_number in range(args.rounds + 1):
+            shift = round_number % len(programs)
+            for name, command, extra_env in programs[shift:] + programs[:shift]:
+                # A run whose page never loads is reported with its standard error and run
+                # again once, so one stray failure does not end a long benchmark.
+                for _ in range(2):
+                    result, stderr_tail = one_run(command, extra_env, display)
+                    if result is not None:
+                        break
+                    unloaded.append({"program": name, "round": round_number, "stderr_tail": stderr_tail})
+                if result is None:
+                    sys.exit(json.dumps({"page_never_loaded": unloaded}, indent=2))
+                if round_number > 0:  # the first round only warms the caches
+                    samples[name].append(result)
     finally:
         xvfb.terminate()
         server.shutdown()
-    shell, bare = summary(shell_samples), summary(bare_samples)
+    results = {name: summary(runs) for name, runs in samples.items()}
     print(json.dumps({
-        "runs": args.runs,
-        "shell": shell,
-        "bare": bare,
-        "load_ratio": round(shell["load_ms_median"] / bare["load_ms_median"], 3),
-        "pss_ratio": round(shell["pss_mb_median"] / bare["pss_mb_median"], 3),
-        "rss_ratio": round(shell["rss_mb_median"] / bare["rss_mb_median"], 3),
-        "uss_ratio": round(shell["uss_mb_median"] / bare["uss_mb_median"], 3),
+        "rounds": args.rounds,
+        "programs": results,
+        "shell_vs_bare": ratios(results, samples, "shell", "bare"),
+        "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "shell_no_dmabuf", "bare_no_dmabuf"),
+        "bare_no_dmabuf_vs_bare": ratios(results, samples, "bare_no_dmabuf", "bare"),
+        "page_never_loaded": unloaded,
     }, indent=2))
 
 

@@ -80,7 +80,9 @@ void zarn_transfer_discard(benchmark::State& state) {
         std::size_t received = 0;
         const auto head = zarn::update::http_get(
             f.server->url("/package.AppImage"), client,
-            [](const zarn::update::ResponseHead&) -> zarn::Result<void> { return {}; },
+            [](const zarn::update::ResponseHead&) -> zarn::Result<zarn::update::BodyUse> {
+                return zarn::update::BodyUse::read;
+            },
             [&](std::span<const std::uint8_t> chunk) -> zarn::Result<void> {
                 received += chunk.size();
                 return {};
@@ -103,11 +105,11 @@ void zarn_transfer_to_memory(benchmark::State& state) {
         std::optional<zarn::update::DownloadBuffer> buffer;
         const auto head = zarn::update::http_get(
             f.server->url("/package.AppImage"), client,
-            [&](const zarn::update::ResponseHead& response) -> zarn::Result<void> {
+            [&](const zarn::update::ResponseHead& response) -> zarn::Result<zarn::update::BodyUse> {
                 buffer.emplace(
                     zarn::update::DownloadBuffer::Hashing::off,
                     zarn::update::parse_content_length(response.header("Content-Length").value_or("")));
-                return {};
+                return zarn::update::BodyUse::read;
             },
             [&](std::span<const std::uint8_t> chunk) -> zarn::Result<void> {
                 buffer->append(chunk);

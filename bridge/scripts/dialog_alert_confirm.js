@@ -9,7 +9,10 @@
     invoke('plugin:dialog|message', { message: message.toString() }).catch(function () {});
   };
 
-  window.confirm = async function (message) {
-    return invoke('plugin:dialog|confirm', { message: message.toString() });
+  // Nothing in this shell can confirm, so the answer is "no", at once and without a dialog.
+  // It is a plain false, not a promise: a promise is truthy, and page code written as
+  // `if (confirm('Delete?'))` would go ahead without asking. Code that awaits it gets false.
+  window.confirm = function () {
+    return false;
   };
 })();

@@ -1,13 +1,29 @@
-// The transport: sends a command message over the ipc:// scheme, or, once the scheme has
-// failed in this document, as a posted message. The invoke key is a constant of this closure;
-// no global and no global function's source shows it.
+// The transport, in the bridge's own script world. Page code cannot run in this world: its
+// globals, prototypes and the message handler below are this world's own, so nothing the page
+// replaces or hooks is ever called with the invoke key, which is a constant of this closure.
+// The page side (page_transport.js) hands each encoded message over as a DOM event on the
+// document; this world adds the key, sends it over the ipc:// scheme or as a posted message,
+// and hands the answer back the same way.
+//
+// The shell's evaluated replies run here too, through this world's own
+// `window.__BRIDGE_INTERNALS__`. They reach the page in the order the shell sent them, also
+// when a value has to be fetched first: a channel's end marker never overtakes its values.
 (function () {
   'use strict';
   const invokeKey = '@INVOKE_KEY@';
   const osName = 'linux';
   const fetchChannelDataCommand = 'plugin:__BRIDGE_CHANNEL__|fetch';
-  const internals = window.__BRIDGE_INTERNALS__;
+  const requestEvent = '__bridge_request__';
+  const bodyEvent = '__bridge_request_body__';
+  const postEvent = '__bridge_post__';
+  const answerEvent = '__bridge_answer__';
+  const separator = '\u0000';
+  const handler = window.webkit.messageHandlers.bridge;
+  const post = handler.postMessage.bind(handler);
+  const keyMember = '{"__BRIDGE_INVOKE_KEY__":' + JSON.stringify(invokeKey);
+  // The transport the page side chose last; this world's own channel-data fetches follow it.
   let useCustomProtocol = true;
+
   // Set while the document is being left: the engine then aborts the pending requests, which
   // says nothing about the scheme, and resending them would run their commands twice. The
   // engine aborts them right after beforeunload; should the navigation not happen after all,
@@ -19,79 +35,17 @@
   });
   window.addEventListener('pagehide', () => { leaving = true; });
 
-  function replacer(_key, value) {
-    if (value instanceof Map) {
-      return Object.fromEntries(value.entries());
-    }
-    if (value instanceof Uint8Array) {
-      return Array.from(value);
-    }
-    if (value instanceof ArrayBuffer) {
-      return Array.from(new Uint8Array(value));
-    }
-    if (value !== null && typeof value === 'object' && '__BRIDGE_TO_IPC_KEY__' in value &&
-        typeof value.__BRIDGE_TO_IPC_KEY__ === 'function') {
-      return value.__BRIDGE_TO_IPC_KEY__();
-    }
-    return value;
+  function answer(detail) {
+    document.dispatchEvent(new CustomEvent(answerEvent, { detail: detail }));
   }
 
-  // True when JSON.stringify needs no replacer for `value`: nothing below it is a Map, binary
-  // data, an object with its own serialization hook or one with toJSON. Strings are leaves,
-  // so the walk costs as much as the number of members, never the length of the text. The
-  // engine serializes much faster without a replacer (tens of milliseconds for 64 MiB).
-  function isPlain(value, depth) {
-    if (value === null || typeof value !== 'object') {
-      return true;
+  // A posted message: the page side's JSON text of the record, with the key put in front of
+  // its members, so nothing in the page's text can reach it.
+  function postText(text) {
+    if (typeof text !== 'string' || text[0] !== '{') {
+      return;
     }
-    if (depth > 64 || value instanceof Map || value instanceof ArrayBuffer || ArrayBuffer.isView(value) ||
-        typeof value.toJSON === 'function' || '__BRIDGE_TO_IPC_KEY__' in value) {
-      return false;
-    }
-    if (Array.isArray(value)) {
-      for (let i = 0; i < value.length; i++) {
-        const item = value[i];
-        if (item !== null && typeof item === 'object' && !isPlain(item, depth + 1)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    for (const key of Object.keys(value)) {
-      const item = value[key];
-      if (item !== null && typeof item === 'object' && !isPlain(item, depth + 1)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  function stringify(value) {
-    return isPlain(value, 0) ? JSON.stringify(value) : JSON.stringify(value, replacer);
-  }
-
-  function encodePayload(payload) {
-    if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
-      return { contentType: 'application/octet-stream', body: payload };
-    }
-    if (Array.isArray(payload)) {
-      return { contentType: 'application/octet-stream', body: Uint8Array.from(payload) };
-    }
-    return { contentType: 'application/json', body: stringify(payload) };
-  }
-
-  function sendFallback(message) {
-    const options = Object.assign({}, message.options || {});
-    options.customProtocolIpcBlocked = !useCustomProtocol;
-    const record = {
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      payload: message.payload === undefined ? null : message.payload,
-      options: options,
-      __BRIDGE_INVOKE_KEY__: invokeKey,
-    };
-    window.ipc.postMessage(stringify(record));
+    post(keyMember + (text === '{}' ? '}' : ',' + text.slice(1)));
   }
 
   function decodeResponse(response) {
@@ -105,56 +59,178 @@
     return response.arrayBuffer();
   }
 
-  function sendScheme(message) {
-    const encoded = encodePayload(message.payload);
-    const extra = message.options && message.options.headers;
+  // Sends one request over the scheme; `done(ok, response)` gets the answer, `failed()` runs
+  // when the scheme could not be used at all.
+  function schemeRequest(path, contentType, body, extraHeaders, callback, error, done, failed) {
     let headers;
-    if (extra) {
+    if (extraHeaders) {
       // The page's headers first; ours replace any of the same name, whatever its case.
-      headers = new Headers(extra);
-      headers.set('Content-Type', encoded.contentType);
-      headers.set('Bridge-Callback', String(message.callback));
-      headers.set('Bridge-Error', String(message.error));
+      headers = new Headers(extraHeaders);
+      headers.set('Content-Type', contentType);
+      headers.set('Bridge-Callback', callback);
+      headers.set('Bridge-Error', error);
       headers.set('Bridge-Invoke-Key', invokeKey);
     } else {
       headers = {
-        'Content-Type': encoded.contentType,
-        'Bridge-Callback': String(message.callback),
-        'Bridge-Error': String(message.error),
+        'Content-Type': contentType,
+        'Bridge-Callback': callback,
+        'Bridge-Error': error,
         'Bridge-Invoke-Key': invokeKey,
       };
     }
-    const url = 'ipc://localhost/' + encodeURIComponent(message.cmd);
-    fetch(url, { method: 'POST', body: encoded.body, headers: headers }).then(
-      (response) => {
-        const id = response.headers.get('Bridge-Response') === 'ok' ? message.callback : message.error;
-        decodeResponse(response).then(
-          (value) => internals.runCallback(id, value),
-          (error) => console.error(error));
-      },
+    fetch('ipc://localhost/' + path, { method: 'POST', body: body, headers: headers }).then(
+      (response) => done(response.headers.get('Bridge-Response') === 'ok', response),
       () => {
-        if (leaving) {
-          return;
+        if (!leaving) {
+          failed();
         }
-        // The scheme is unusable in this document (a content security policy, say): from
-        // now on every message goes the posted way, starting with this one.
-        useCustomProtocol = false;
-        sendFallback(message);
       });
   }
 
-  function postMessage(message) {
-    if (useCustomProtocol && message.cmd !== undefined) {
-      sendScheme(message);
-    } else {
-      sendFallback(message);
+  // A scheme answer for the page side: JSON and plain text pass as text, which crosses to the
+  // page's world uncopied, and is read there; bytes pass as a clone.
+  function answerPage(sequence, id, response) {
+    const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
+    const kind = contentType === 'application/json' ? 'j' : (contentType === 'text/plain' ? 't' : '');
+    if (kind === '') {
+      response.arrayBuffer().then((value) => answer({ sequence: sequence, id: id, value: value }),
+        (reason) => console.error(reason));
+      return;
+    }
+    response.text().then((text) => answer(kind + sequence + '|' + id + '|' + text), (reason) => console.error(reason));
+  }
+
+  // A scheme request from the page side: its fields first, its body in the next event.
+  let awaiting = null;
+  document.addEventListener(requestEvent, (event) => {
+    awaiting = typeof event.detail === 'string' ? event.detail.split(separator) : null;
+  });
+  document.addEventListener(bodyEvent, (event) => {
+    const fields = awaiting;
+    awaiting = null;
+    if (fields === null || fields.length < 5) {
+      return;
+    }
+    const sequence = fields[0];
+    const callback = fields[2];
+    const error = fields[3];
+    const contentType = fields[4] === 'application/octet-stream' ? fields[4] : 'application/json';
+    let headers = null;
+    if (fields.length > 5) {
+      headers = [];
+      for (let i = 5; i + 1 < fields.length; i += 2) {
+        headers.push([fields[i], fields[i + 1]]);
+      }
+    }
+    schemeRequest(fields[1], contentType, event.detail, headers, callback, error,
+      (ok, response) => answerPage(sequence, ok ? callback : error, response),
+      () => answer('f' + sequence + '|'));
+  });
+  document.addEventListener(postEvent, (event) => {
+    useCustomProtocol = false;
+    postText(event.detail);
+  });
+
+  // Evaluated replies, in the order they were evaluated. An entry is ready at once, or once
+  // the value it waits for has been fetched; entries leave the queue only from its head.
+  const order = [];
+  let inTurn = false;
+
+  function drain() {
+    while (order.length > 0 && order[0].ready) {
+      const entry = order.shift();
+      inTurn = true;
+      try {
+        entry.run();
+      } finally {
+        inTurn = false;
+      }
     }
   }
 
-  Object.defineProperty(internals, 'postMessage', {
-    value: postMessage,
+  // Answers to this world's own posted requests (channel-data fetches on the fallback).
+  const ownCallbacks = new Map();
+  const idPool = new Uint32Array(16);
+  let idNext = idPool.length;
+
+  function ownId(callback) {
+    let id;
+    do {
+      if (idNext === idPool.length) {
+        crypto.getRandomValues(idPool);
+        idNext = 0;
+      }
+      id = idPool[idNext++];
+    } while (ownCallbacks.has(id));
+    ownCallbacks.set(id, callback);
+    return id;
+  }
+
+  function runCallback(id, value) {
+    const own = ownCallbacks.get(id);
+    if (own !== undefined) {
+      own(value);
+      return;
+    }
+    if (inTurn || order.length === 0) {
+      answer({ id: id, value: value });
+    } else {
+      order.push({ ready: true, run: () => answer({ id: id, value: value }) });
+    }
+  }
+
+  // The shell evaluates only the channel-data fetch (fetchChannelDataCommand) through this: it takes its place in the
+  // order now and delivers when its value is in and every earlier reply has been delivered.
+  function invoke(cmd, payload, options) {
+    const entry = { ready: false, run: null };
+    let handlers = null;
+    order.push(entry);
+    const settle = (ok, value) => {
+      entry.run = () => {
+        if (handlers !== null) {
+          handlers[ok ? 0 : 1](value);
+        }
+      };
+      entry.ready = true;
+      drain();
+    };
+    const headers = (options && options.headers) || {};
+    if (useCustomProtocol) {
+      schemeRequest(encodeURIComponent(cmd), 'application/json', JSON.stringify(payload === undefined ? {} : payload),
+        headers, '0', '0',
+        (ok, response) => decodeResponse(response).then((value) => settle(ok, value), (reason) => settle(false, reason)),
+        () => settle(false, 'the channel data could not be fetched'));
+    } else {
+      let success = 0;
+      const failure = ownId((value) => {
+        ownCallbacks.delete(success);
+        ownCallbacks.delete(failure);
+        settle(false, value);
+      });
+      success = ownId((value) => {
+        ownCallbacks.delete(success);
+        ownCallbacks.delete(failure);
+        settle(true, value);
+      });
+      postText(JSON.stringify({
+        cmd: cmd,
+        callback: success,
+        error: failure,
+        payload: payload === undefined ? null : payload,
+        options: { headers: headers, customProtocolIpcBlocked: true },
+      }));
+    }
+    return {
+      then(onSuccess, onFailure) {
+        handlers = [onSuccess || (() => {}), onFailure || (() => {})];
+      },
+    };
+  }
+
+  Object.defineProperty(window, '__BRIDGE_INTERNALS__', {
+    value: Object.freeze({ runCallback: runCallback, invoke: invoke }),
     writable: false,
     configurable: false,
-    enumerable: true,
+    enumerable: false,
   });
 })();

@@ -36,11 +36,8 @@ Result<std::optional<T>> member(const boost::json::object& object, std::string_v
     if (value == nullptr || (null_ok && value->is_null())) {
         return std::optional<T>();
     }
-    auto decoded = bridge::decode_json(*value, static_cast<T*>(nullptr));
-    if (!decoded) {
-        return std::unexpected(decoded.error());
-    }
-    return std::optional<T>(std::move(*decoded));
+    auto decoded = ZARN_TRY(bridge::decode_json(*value, static_cast<T*>(nullptr)));
+    return std::optional<T>(std::move(decoded));
 }
 
 constexpr bool k_null_ok = true;
@@ -77,16 +74,10 @@ Result<platform::FileFilter> decode_filter(const boost::json::value& value) {
     if (extensions == nullptr) {
         return fail("missing field `extensions`");
     }
-    auto name_text = bridge::decode_json(*name, static_cast<std::string*>(nullptr));
-    if (!name_text) {
-        return std::unexpected(name_text.error());
-    }
-    auto list = bridge::decode_json(*extensions, static_cast<std::vector<std::string>*>(nullptr));
-    if (!list) {
-        return std::unexpected(list.error());
-    }
-    platform::FileFilter filter{std::move(*name_text), {}};
-    for (auto& extension : *list) {
+    auto name_text = ZARN_TRY(bridge::decode_json(*name, static_cast<std::string*>(nullptr)));
+    auto list = ZARN_TRY(bridge::decode_json(*extensions, static_cast<std::vector<std::string>*>(nullptr)));
+    platform::FileFilter filter{std::move(name_text), {}};
+    for (auto& extension : list) {
         // A NUL cannot be part of a pattern the chooser understands; such an extension is dropped.
         if (extension.find('\0') == std::string::npos) {
             filter.extensions.push_back(std::move(extension));
@@ -96,18 +87,12 @@ Result<platform::FileFilter> decode_filter(const boost::json::value& value) {
 }
 
 Result<std::vector<platform::FileFilter>> decode_filters(const boost::json::object& object) {
-    auto list = member<boost::json::array>(object, "filters", k_null_refused);
-    if (!list) {
-        return std::unexpected(list.error());
-    }
+    auto list = ZARN_TRY(member<boost::json::array>(object, "filters", k_null_refused));
     std::vector<platform::FileFilter> filters;
-    if (list->has_value()) {
-        for (const auto& element : **list) {
-            auto filter = decode_filter(element);
-            if (!filter) {
-                return std::unexpected(filter.error());
-            }
-            filters.push_back(std::move(*filter));
+    if (list.has_value()) {
+        for (const auto& element : *list) {
+            auto filter = ZARN_TRY(decode_filter(element));
+            filters.push_back(std::move(filter));
         }
     }
     return filters;
@@ -130,35 +115,16 @@ Result<const boost::json::object*> options_object(const boost::json::value& valu
 
 Result<CommonOptions> decode_common(const boost::json::object& object) {
     CommonOptions common;
-    auto title = member<std::string>(object, "title", k_null_ok);
-    if (!title) {
-        return std::unexpected(title.error());
-    }
-    common.title = std::move(*title);
-    auto filters = decode_filters(object);
-    if (!filters) {
-        return std::unexpected(filters.error());
-    }
-    common.filters = std::move(*filters);
-    auto default_path = member<std::string>(object, "defaultPath", k_null_ok);
-    if (!default_path) {
-        return std::unexpected(default_path.error());
-    }
-    common.default_path = std::move(*default_path);
-    auto can_create = member<bool>(object, "canCreateDirectories", k_null_ok);
-    if (!can_create) {
-        return std::unexpected(can_create.error());
-    }
-    common.can_create_directories = *can_create;
+    common.title = ZARN_TRY(member<std::string>(object, "title", k_null_ok));
+    common.filters = ZARN_TRY(decode_filters(object));
+    common.default_path = ZARN_TRY(member<std::string>(object, "defaultPath", k_null_ok));
+    common.can_create_directories = ZARN_TRY(member<bool>(object, "canCreateDirectories", k_null_ok));
     return common;
 }
 
 Result<bool> flag(const boost::json::object& object, std::string_view key) {
-    auto value = member<bool>(object, key, k_null_refused);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return value->value_or(false);
+    auto value = ZARN_TRY(member<bool>(object, key, k_null_refused));
+    return value.value_or(false);
 }
 
 struct Components {
@@ -207,11 +173,8 @@ void apply_start(platform::ChooserRequest& request, const std::optional<std::str
 }  // namespace
 
 Result<KindArg> decode_json(const boost::json::value& value, KindArg*) {
-    auto text = bridge::decode_json(value, static_cast<std::string*>(nullptr));
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    const std::string lower = ascii_lower(*text);
+    auto text = ZARN_TRY(bridge::decode_json(value, static_cast<std::string*>(nullptr)));
+    const std::string lower = ascii_lower(text);
     if (lower == "error") {
         return KindArg{platform::MessageKind::error};
     }
@@ -250,73 +213,42 @@ Result<ButtonsArg> decode_json(const boost::json::value& value, ButtonsArg*) {
     }
     const auto& [key, labels] = *object->begin();
     if (key == "OkCustom") {
-        auto label = bridge::decode_json(labels, static_cast<std::string*>(nullptr));
-        if (!label) {
-            return std::unexpected(label.error());
-        }
-        return ButtonsArg{{ButtonForm::ok_custom, {std::move(*label)}}};
+        auto label = ZARN_TRY(bridge::decode_json(labels, static_cast<std::string*>(nullptr)));
+        return ButtonsArg{{ButtonForm::ok_custom, {std::move(label)}}};
     }
     if (key == "OkCancelCustom" || key == "YesNoCancelCustom") {
         const bool two = key == "OkCancelCustom";
-        auto list = label_list(labels, two ? 2 : 3);
-        if (!list) {
-            return std::unexpected(list.error());
-        }
+        auto list = ZARN_TRY(label_list(labels, two ? 2 : 3));
         return ButtonsArg{
-            {two ? ButtonForm::ok_cancel_custom : ButtonForm::yes_no_cancel_custom, std::move(*list)}};
+            {two ? ButtonForm::ok_cancel_custom : ButtonForm::yes_no_cancel_custom, std::move(list)}};
     }
     return fail(
         fmt::format("unknown variant `{}`, expected one of {}", std::string_view(key), k_button_forms));
 }
 
 Result<OpenOptions> decode_json(const boost::json::value& value, OpenOptions*) {
-    auto object = options_object(value, "struct OpenDialogOptions");
-    if (!object) {
-        return std::unexpected(object.error());
-    }
-    const boost::json::object& options = **object;
+    const boost::json::object& options = *ZARN_TRY(options_object(value, "struct OpenDialogOptions"));
     // Members are read in the order the page documents them, so the first bad one is reported.
-    auto common = decode_common(options);
-    if (!common) {
-        return std::unexpected(common.error());
-    }
+    auto common = ZARN_TRY(decode_common(options));
     OpenOptions out;
-    out.title = std::move(common->title);
-    out.filters = std::move(common->filters);
-    out.default_path = std::move(common->default_path);
-    out.can_create_directories = common->can_create_directories;
+    out.title = std::move(common.title);
+    out.filters = std::move(common.filters);
+    out.default_path = std::move(common.default_path);
+    out.can_create_directories = common.can_create_directories;
     for (auto [key, target] : {std::pair{"multiple", &out.multiple}, std::pair{"directory", &out.directory},
                                std::pair{"recursive", &out.recursive}}) {
-        auto flag_value = flag(options, key);
-        if (!flag_value) {
-            return std::unexpected(flag_value.error());
-        }
-        *target = *flag_value;
+        *target = ZARN_TRY(flag(options, key));
     }
-    auto picker = one_of(options, "pickerMode", {"document", "media", "image", "video"});
-    if (!picker) {
-        return std::unexpected(picker.error());
-    }
-    out.picker_mode = std::move(*picker);
-    auto access = one_of(options, "fileAccessMode", {"copy", "scoped"});
-    if (!access) {
-        return std::unexpected(access.error());
-    }
-    out.file_access_mode = std::move(*access);
+    out.picker_mode = ZARN_TRY(one_of(options, "pickerMode", {"document", "media", "image", "video"}));
+    out.file_access_mode = ZARN_TRY(one_of(options, "fileAccessMode", {"copy", "scoped"}));
     return out;
 }
 
 Result<SaveOptions> decode_json(const boost::json::value& value, SaveOptions*) {
-    auto object = options_object(value, "struct SaveDialogOptions");
-    if (!object) {
-        return std::unexpected(object.error());
-    }
-    auto common = decode_common(**object);
-    if (!common) {
-        return std::unexpected(common.error());
-    }
-    return SaveOptions{std::move(common->title), std::move(common->filters), std::move(common->default_path),
-                       common->can_create_directories};
+    auto object = ZARN_TRY(options_object(value, "struct SaveDialogOptions"));
+    auto common = ZARN_TRY(decode_common(*object));
+    return SaveOptions{std::move(common.title), std::move(common.filters), std::move(common.default_path),
+                       common.can_create_directories};
 }
 
 std::string normalise_path(std::string_view path) {

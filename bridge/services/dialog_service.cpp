@@ -6,11 +6,8 @@
 #include "bridge/invocation.hpp"
 #include "bridge/services/dialog_args.hpp"
 #include "bridge/services/page_services.hpp"
+#include "embedded/dialog_alert_confirm_js.hpp"
 #include "platform/dialogs.hpp"
-
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> dialog_alert_confirm_js;
-}  // namespace zarn::embedded
 
 namespace zarn::bridge::services {
 namespace {
@@ -85,8 +82,7 @@ public:
     }
 
     [[nodiscard]] std::string page_script() const override {
-        return {reinterpret_cast<const char*>(embedded::dialog_alert_confirm_js.data()),
-                embedded::dialog_alert_confirm_js.size()};
+        return std::string(embedded::dialog_alert_confirm_js::text());
     }
 
     [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {

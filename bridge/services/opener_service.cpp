@@ -5,12 +5,9 @@
 #include "bridge/invocation.hpp"
 #include "bridge/services/opener_scope.hpp"
 #include "bridge/services/page_services.hpp"
+#include "embedded/opener_click_js.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/process.hpp"
-
-namespace zarn::embedded {
-extern const std::span<const std::uint8_t> opener_click_js;
-}  // namespace zarn::embedded
 
 namespace zarn::bridge::services {
 namespace {
@@ -22,8 +19,7 @@ public:
     [[nodiscard]] std::string_view name() const override { return "opener"; }
 
     [[nodiscard]] std::string page_script() const override {
-        return {reinterpret_cast<const char*>(embedded::opener_click_js.data()),
-                embedded::opener_click_js.size()};
+        return std::string(embedded::opener_click_js::text());
     }
 
     [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "bridge/service.hpp"
+#include "platform/desktop_opener.hpp"
 
 namespace zarn::bridge::services {
 
-/// Hands a URL to the desktop (platform::open_with_desktop in the shell).
-using DesktopOpener = std::function<Result<void>(std::string_view url)>;
+using platform::DesktopOpener;
 
 /// "opener": `open_url` checks the URL against the opener scope and hands it to the desktop
 /// opener on the task pool, answering null once a launcher has started. Its page script is

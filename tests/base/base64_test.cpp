@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace {
 
 struct DecodeCase {
@@ -87,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"last_symbol_top_stray_bit_two", "QI==", false, "Invalid last symbol 73, offset 1."},
         DecodeCase{"last_symbol_top_stray_bit_three", "QUC=", false, "Invalid last symbol 67, offset 2."},
         DecodeCase{"bad_bits_and_no_padding", "QR", false, "Invalid padding"}),
-    [](const testing::TestParamInfo<DecodeCase>& p) { return std::string(p.param.name); });
+    zarn::test::NameField{});
 
 TEST(Base64, RoundTripsEveryLengthAgainstGLib) {
     std::mt19937 random(7);

@@ -5,9 +5,12 @@
 #include <compare>
 #include <string>
 
+#include "tests/support/row_name.hpp"
+
 namespace {
 
 struct ParseCase {
+    const char* name;
     std::string input;
     bool ok;
     std::string expected;  // normal form when ok, else a part of the error text
@@ -31,27 +34,33 @@ TEST_P(ParseSemVer, AcceptsStrictFormsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseSemVer,
-    testing::Values(ParseCase{"0.2.6", true, "0.2.6"}, ParseCase{"1.2.3-alpha.1", true, "1.2.3-alpha.1"},
-                    ParseCase{"1.2.3+build.007", true, "1.2.3+build.007"},
-                    ParseCase{"1.0.0-x-y-z.--+a-b", true, "1.0.0-x-y-z.--+a-b"},
-                    ParseCase{"1.0.0-0A.is.legal", true, "1.0.0-0A.is.legal"},
-                    ParseCase{"18446744073709551615.0.0", true, "18446744073709551615.0.0"},
-                    ParseCase{"", false, "empty text"}, ParseCase{"1.2", false, "expected MAJOR.MINOR.PATCH"},
-                    ParseCase{"1.2.3.4", false, "expected MAJOR.MINOR.PATCH"},
-                    ParseCase{"v1.2.3", false, "major version number is not a decimal number"},
-                    ParseCase{" 1.2.3", false, "major version number is not a decimal number"},
-                    ParseCase{"1.2.3 ", false, "patch version number is not a decimal number"},
-                    ParseCase{"01.2.3", false, "major version number has a leading zero"},
-                    ParseCase{"1.02.3", false, "minor version number has a leading zero"},
-                    ParseCase{"1..3", false, "empty minor version number"},
-                    ParseCase{"18446744073709551616.0.0", false, "major version number is too large"},
-                    ParseCase{"1.2.3-", false, "empty pre-release identifier"},
-                    ParseCase{"1.2.3-a..b", false, "empty pre-release identifier"},
-                    ParseCase{"1.2.3-01", false, "numeric pre-release identifier \"01\" has a leading zero"},
-                    ParseCase{"1.2.3-a_b", false, "pre-release identifier \"a_b\" holds a character"},
-                    ParseCase{"1.2.3+", false, "empty build identifier"},
-                    ParseCase{"1.2.3+a+b", false, "build identifier \"a+b\" holds a character"},
-                    ParseCase{"1.2.3-+a", false, "empty pre-release identifier"}));
+    testing::Values(
+        ParseCase{"normal", "0.2.6", true, "0.2.6"},
+        ParseCase{"prerelease", "1.2.3-alpha.1", true, "1.2.3-alpha.1"},
+        ParseCase{"build", "1.2.3+build.007", true, "1.2.3+build.007"},
+        ParseCase{"hyphens_in_prerelease_and_build", "1.0.0-x-y-z.--+a-b", true, "1.0.0-x-y-z.--+a-b"},
+        ParseCase{"leading_zero_in_alphanumeric_identifier", "1.0.0-0A.is.legal", true, "1.0.0-0A.is.legal"},
+        ParseCase{"largest_major", "18446744073709551615.0.0", true, "18446744073709551615.0.0"},
+        ParseCase{"empty", "", false, "empty text"},
+        ParseCase{"two_numbers", "1.2", false, "expected MAJOR.MINOR.PATCH"},
+        ParseCase{"four_numbers", "1.2.3.4", false, "expected MAJOR.MINOR.PATCH"},
+        ParseCase{"v_prefix", "v1.2.3", false, "major version number is not a decimal number"},
+        ParseCase{"leading_space", " 1.2.3", false, "major version number is not a decimal number"},
+        ParseCase{"trailing_space", "1.2.3 ", false, "patch version number is not a decimal number"},
+        ParseCase{"leading_zero_major", "01.2.3", false, "major version number has a leading zero"},
+        ParseCase{"leading_zero_minor", "1.02.3", false, "minor version number has a leading zero"},
+        ParseCase{"empty_minor", "1..3", false, "empty minor version number"},
+        ParseCase{"major_beyond_u64", "18446744073709551616.0.0", false, "major version number is too large"},
+        ParseCase{"empty_prerelease", "1.2.3-", false, "empty pre-release identifier"},
+        ParseCase{"empty_prerelease_identifier", "1.2.3-a..b", false, "empty pre-release identifier"},
+        ParseCase{"leading_zero_numeric_prerelease", "1.2.3-01", false,
+                  "numeric pre-release identifier \"01\" has a leading zero"},
+        ParseCase{"underscore_in_prerelease", "1.2.3-a_b", false,
+                  "pre-release identifier \"a_b\" holds a character"},
+        ParseCase{"empty_build", "1.2.3+", false, "empty build identifier"},
+        ParseCase{"plus_in_build", "1.2.3+a+b", false, "build identifier \"a+b\" holds a character"},
+        ParseCase{"empty_prerelease_before_build", "1.2.3-+a", false, "empty pre-release identifier"}),
+    zarn::test::NameField{});
 
 struct OrderCase {
     const char* lower;
@@ -79,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"1.0.0-rc.1", "1.0.0"}, OrderCase{"1.0.0", "2.0.0"},
                     OrderCase{"2.0.0", "2.1.0"}, OrderCase{"2.1.0", "2.1.1"}, OrderCase{"1.9.0", "1.10.0"},
                     OrderCase{"1.0.0-9", "1.0.0-10"}, OrderCase{"1.0.0-99", "1.0.0-a"},
-                    OrderCase{"1.0.0-Z", "1.0.0-a"}));
+                    OrderCase{"1.0.0-Z", "1.0.0-a"}),
+    [](const testing::TestParamInfo<OrderCase>& row) {
+        return zarn::test::row_name(std::string(row.param.lower) + " before " + row.param.higher);
+    });
 
 class BuildOrder : public testing::TestWithParam<OrderCase> {};
 
@@ -96,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BuildOrder,
                          testing::Values(OrderCase{"1.2.3", "1.2.3+2"}, OrderCase{"1.2.3+2", "1.2.3+10"},
                                          OrderCase{"1.2.3+1", "1.2.3+1.0"}, OrderCase{"1.2.3+9", "1.2.3+a"},
                                          OrderCase{"1.2.3+1", "1.2.3+01"},
-                                         OrderCase{"1.2.3-rc.1", "1.2.3-rc.1+x"}));
+                                         OrderCase{"1.2.3-rc.1", "1.2.3-rc.1+x"}),
+                         [](const testing::TestParamInfo<OrderCase>& row) {
+                             return zarn::test::row_name(std::string(row.param.lower) + " before " +
+                                                         row.param.higher);
+                         });
 
 TEST(SemVer, EqualOnlyWhenEveryFieldIsEqual) {
     const auto a = zarn::parse_semver("1.2.3-rc.1+b.5");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace fs = std::filesystem;
 
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                              zarn::WriteMethod::InPlace,
                              [](const fs::path&) {},
                              {}}),
-    [](const testing::TestParamInfo<Scenario>& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 struct FailureCase {
     const char* name;
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "Device or resource busy (os error 16)",
                                 [](const fs::path& target) { ::umount2(target.c_str(), MNT_DETACH); }}),
-    [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 TEST(AtomicWriteMode, NewFileGetsUmaskedDefaultMode) {
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
@@ -391,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AnotherGroupsFile", 0755, as_nobody, 0664, Owner{nobody, 0}, false, "in place"},
         PermissionCase{"StickyDirectoryOwnFile", 01777, as_root, 0600, as_nobody, false, "replaced"},
         PermissionCase{"StickyDirectoryRefusesRename", 01777, as_root, 0666, as_root, true, "in place"}),
-    [](const testing::TestParamInfo<PermissionCase>& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 // ---- The order of the calls that make the replacement durable, seen through a preloaded shim ----
 

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "base/glob.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
 struct GlobCase {
-    const char* pattern;
+    std::string pattern;
     std::string text;
     bool matches;
 };
@@ -35,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"tel:123", "tel:123", true}, GlobCase{"tel:123", "tel:1234", false},
         // Embedded NUL never lets a prefix decide.
         GlobCase{"https://*", std::string("https://a\0b", 11), false},
-        GlobCase{"https://a", std::string("https://a\0b", 11), false}));
+        GlobCase{"https://a", std::string("https://a\0b", 11), false},
+        GlobCase{std::string("main\0*", 6), "main", false}),
+    [](const testing::TestParamInfo<GlobCase>& row) {
+        return zarn::test::row_name(std::string(row.param.pattern) +
+                                    (row.param.matches ? " matches " : " misses ") + row.param.text);
+    });
 
 }  // namespace

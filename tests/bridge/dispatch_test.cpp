@@ -1,25 +1,30 @@
 // Invoke key, reply handles, channel handles and dispatch, without an engine: the transports
 // are replaced by recording sinks.
-#include "base/json_util.hpp"
-#include "bridge/builtin_services.hpp"
-#include "bridge/channel.hpp"
-#include "bridge/dispatcher.hpp"
-#include "bridge/invoke_key.hpp"
-#include "bridge/names.hpp"
-#include "bridge/reply.hpp"
-#include "platform/main_thread.hpp"
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/json_util.hpp"
+#include "bridge/builtin_services.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/invocation.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/names.hpp"
+#include "bridge/reply.hpp"
+#include "platform/main_thread.hpp"
+#include "tests/support/engine_loop.hpp"
 
 namespace {
 
@@ -31,16 +36,7 @@ public:
 };
 const auto* const k_environment = ::testing::AddGlobalTestEnvironment(new MainThread);
 
-// Runs the default main context until `done` holds or 5 s pass.
-template <class Pred>
-bool pump_until(Pred done) {
-    const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return done();
-}
+using zarn::test::pump_until;
 
 TEST(InvokeKey, TwentyZ85CharactersAndFresh) {
     std::set<std::string> keys;
@@ -98,8 +94,45 @@ TEST(Reply, FromOtherThreadsTheSinkRunsOnTheMainThread) {
     }
     EXPECT_EQ(won.load(), 1);
     EXPECT_EQ(calls.load(), 0);  // not yet: the answer waits for the main loop
-    ASSERT_TRUE(pump_until([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return calls.load() == 1; }, std::chrono::seconds(5)));
     EXPECT_TRUE(on_main.load());
+}
+
+TEST(RunOnPool, AHandlerThatThrowsStillAnswersThePage) {
+    struct Case {
+        const char* name;
+        std::function<void(zarn::bridge::Invocation&)> handler;
+        Response::Kind kind;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"throws before answering", [](zarn::bridge::Invocation&) { throw std::bad_alloc(); },
+         Response::Kind::error, "\"There was not enough memory to finish the task.\""},
+        // A reply answers once: the handler's own answer stands.
+        {"answers, then throws",
+         [](zarn::bridge::Invocation& call) {
+             call.reply.ok_json("7");
+             throw std::runtime_error("late");
+         },
+         Response::Kind::json, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Response> answers;
+        zarn::bridge::Invocation invocation{
+            .request = {},
+            .reply =
+                zarn::bridge::Reply("c", 1, 2, [&answers](Response r) { answers.push_back(std::move(r)); }),
+            .caller = {},
+            .handler = "c",
+            .grants = {},
+        };
+        zarn::bridge::run_on_pool(std::move(invocation),
+                                  [&c](zarn::bridge::Invocation& call) { c.handler(call); });
+        ASSERT_TRUE(pump_until([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers.front().kind, c.kind);
+        EXPECT_EQ(answers.front().text, c.text);
+    }
 }
 
 TEST(Reply, AnUnansweredSinkDroppedOnAPoolThreadIsReleasedOnTheMainThread) {
@@ -107,7 +140,8 @@ TEST(Reply, AnUnansweredSinkDroppedOnAPoolThreadIsReleasedOnTheMainThread) {
     struct Witness {
         std::atomic<int>* released_on_main;
         std::atomic<int>* released;
-        Witness(std::atomic<int>* on_main, std::atomic<int>* any) : released_on_main(on_main), released(any) {}
+        Witness(std::atomic<int>* on_main, std::atomic<int>* any)
+            : released_on_main(on_main), released(any) {}
         Witness(Witness&& other) noexcept
             : released_on_main(std::exchange(other.released_on_main, nullptr)), released(other.released) {}
         ~Witness() {
@@ -126,7 +160,7 @@ TEST(Reply, AnUnansweredSinkDroppedOnAPoolThreadIsReleasedOnTheMainThread) {
             "c", 1, 2, [witness = Witness(&on_main, &released)](Response) { (void)witness; });
         std::thread([reply = std::move(reply)]() mutable { reply.reset(); }).join();
     }
-    ASSERT_TRUE(pump_until([&] { return released.load() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return released.load() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(on_main.load(), 1);
 }
 
@@ -134,7 +168,8 @@ TEST(Channel, CountsValuesAndEndsWithTheCount) {
     std::vector<std::string> scripts;
     zarn::bridge::ChannelDataQueue queue;
     {
-        zarn::bridge::Channel channel(21, [&](std::string s) { scripts.push_back(std::move(s)); }, queue);
+        zarn::bridge::Channel channel(
+            21, [&](std::string s) { scripts.push_back(std::move(s)); }, queue);
         const zarn::bridge::Channel copy = channel;
         channel.send(boost::json::value(1));
         copy.send_json("\"two\"");
@@ -189,9 +224,9 @@ struct Fixture {
     EchoService echo;
     zarn::bridge::AppService app{"0.2.6"};
     zarn::bridge::Dispatcher dispatcher{
-        key, std::make_shared<const zarn::bridge::AccessAuthority>(local_table(
-                 {"plugin:echo|now", "plugin:echo|later", "plugin:echo|missing", "plugin:nope|x", "plugin:app|version",
-                  "plugin:app", "shell_cmd", "unknown_cmd"}))};
+        key, std::make_shared<const zarn::bridge::AccessAuthority>(
+                 local_table({"plugin:echo|now", "plugin:echo|later", "plugin:echo|missing", "plugin:nope|x",
+                              "plugin:app|version", "plugin:app", "shell_cmd", "unknown_cmd"}))};
     std::vector<Response> replies;
 
     Fixture() {
@@ -203,8 +238,8 @@ struct Fixture {
     }
 
     zarn::bridge::DispatchOutcome send(const std::string& command, const std::string& body = "{}",
-                                       const std::string& origin = "shell://localhost", std::string key_override = {},
-                                       zarn::bridge::Headers headers = {}) {
+                                       const std::string& origin = "shell://localhost",
+                                       std::string key_override = {}, zarn::bridge::Headers headers = {}) {
         zarn::bridge::Request request;
         request.command = command;
         request.success_id = 1;
@@ -236,18 +271,21 @@ TEST(Dispatcher, DecisionThenRoutingTexts) {
          "\"Command plugin:dialog|message not allowed by ACL\""},
         {"plugin:app", "{}", "shell://localhost", Response::Kind::error, "\"Command  not found\""},
         {"plugin:nope|x", "{}", "shell://localhost", Response::Kind::error, "\"plugin nope not found\""},
-        {"plugin:echo|missing", "{}", "shell://localhost", Response::Kind::error, "\"Command missing not found\""},
+        {"plugin:echo|missing", "{}", "shell://localhost", Response::Kind::error,
+         "\"Command missing not found\""},
         {"plugin:echo|now", R"({"text":"hi"})", "shell://localhost", Response::Kind::json, "\"hi\""},
         {"plugin:echo|now", "{}", "shell://localhost", Response::Kind::error,
          "\"invalid args `text` for command `now`: command now missing required key text\""},
         {"shell_cmd", "{}", "shell://localhost", Response::Kind::json, "\"shell_cmd\""},
-        {"unknown_cmd", "{}", "shell://localhost", Response::Kind::error, "\"Command unknown_cmd not found\""},
+        {"unknown_cmd", "{}", "shell://localhost", Response::Kind::error,
+         "\"Command unknown_cmd not found\""},
         {"never_granted", "{}", "shell://localhost", Response::Kind::error,
          "\"Command never_granted not allowed by ACL\""},
     };
     for (const auto& row : rows) {
         Fixture f;
-        EXPECT_EQ(f.send(row.command, row.body, row.origin), zarn::bridge::DispatchOutcome::routed) << row.command;
+        EXPECT_EQ(f.send(row.command, row.body, row.origin), zarn::bridge::DispatchOutcome::routed)
+            << row.command;
         ASSERT_EQ(f.replies.size(), 1u) << row.command;
         EXPECT_EQ(f.replies[0].kind, row.kind) << row.command;
         EXPECT_EQ(f.replies[0].text, row.text) << row.command;
@@ -273,7 +311,7 @@ TEST(Dispatcher, WrongKeyIsDroppedWithOneLineThatShowsNoKey) {
 TEST(Dispatcher, AsyncHandlersAnswerFromThePool) {
     Fixture f;
     f.send("plugin:echo|later");
-    ASSERT_TRUE(pump_until([&] { return f.replies.size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return f.replies.size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(f.replies[0].text, "true");
 }
 
@@ -290,7 +328,8 @@ TEST(Dispatcher, FetchIsExemptAndTakesEachPayloadOnce) {
     f.send("plugin:__BRIDGE_CHANNEL__|fetch", "null", "https://elsewhere.example", {}, {{header, "x"}});
     f.send("plugin:__BRIDGE_CHANNEL__|fetch", "null", "https://elsewhere.example");
     const std::uint32_t bytes_id = queue.push(zarn::bridge::Bytes{9, 8});
-    f.send("plugin:__BRIDGE_CHANNEL__|fetch", "null", "shell://localhost", {}, {{header, std::to_string(bytes_id)}});
+    f.send("plugin:__BRIDGE_CHANNEL__|fetch", "null", "shell://localhost", {},
+           {{header, std::to_string(bytes_id)}});
     ASSERT_EQ(f.replies.size(), 5u);
     EXPECT_EQ(f.replies[0].kind, Response::Kind::json);
     EXPECT_EQ(f.replies[0].text, "[1,2]");
@@ -306,16 +345,20 @@ TEST(Dispatcher, PageScriptsInOrderWithTheKeyInsideTheTransport) {
     zarn::bridge::PathService path;
     f.dispatcher.add_service(path);
     const auto scripts = f.dispatcher.page_scripts("main", "main");
-    ASSERT_EQ(scripts.size(), 5u);
-    EXPECT_NE(scripts[0].find("isBridge"), std::string::npos);
-    EXPECT_NE(scripts[1].find("const invokeKey = \"" + f.key + "\";"), std::string::npos);
-    EXPECT_EQ(scripts[1].find("@INVOKE_KEY@"), std::string::npos);
-    EXPECT_NE(scripts[2].find("label: \"main\""), std::string::npos);
-    EXPECT_NE(scripts[3].find("transformCallback"), std::string::npos);
-    EXPECT_NE(scripts[4].find("delimiter: ':'"), std::string::npos);
+    ASSERT_EQ(scripts.size(), 6u);
+    EXPECT_NE(scripts[0].source.find("isBridge"), std::string::npos);
+    EXPECT_NE(scripts[1].source.find("const invokeKey = \"" + f.key + "\";"), std::string::npos);
+    EXPECT_EQ(scripts[1].source.find("@INVOKE_KEY@"), std::string::npos);
+    EXPECT_NE(scripts[2].source.find("'postMessage'"), std::string::npos);
+    EXPECT_NE(scripts[3].source.find("label: \"main\""), std::string::npos);
+    EXPECT_NE(scripts[4].source.find("transformCallback"), std::string::npos);
+    EXPECT_NE(scripts[5].source.find("delimiter: ':'"), std::string::npos);
+    // Only the transport holds the key, and it alone runs in the bridge's own world.
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-        if (i != 1) {
-            EXPECT_EQ(scripts[i].find(f.key), std::string::npos) << i;
+        const bool transport = i == 1;
+        EXPECT_EQ(scripts[i].world == zarn::bridge::ScriptWorld::bridge, transport) << i;
+        if (!transport) {
+            EXPECT_EQ(scripts[i].source.find(f.key), std::string::npos) << i;
         }
     }
 }

@@ -2,17 +2,7 @@
 // from a loopback HTTP server (a remote origin) and from the shell's own content scheme
 // (the local origin). The test program registers a probe service and grants its commands to
 // the loopback origin; everything else is the compiled-in table for that origin.
-#include "base/json_util.hpp"
-#include "bridge/builtin_services.hpp"
-#include "bridge/channel_queue.hpp"
 #include "bridge/engine.hpp"
-#include "bridge/invoke_key.hpp"
-#include "bridge/names.hpp"
-#include "platform/application.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/web_view.hpp"
-#include "platform/window.hpp"
-#include "tests/support/engine_loop.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -23,6 +13,17 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "base/json_util.hpp"
+#include "bridge/builtin_services.hpp"
+#include "bridge/channel_queue.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/names.hpp"
+#include "platform/application.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
+#include "tests/support/engine_loop.hpp"
 
 namespace {
 
@@ -58,17 +59,19 @@ public:
                                                 : (!count ? count.error().message : size.error().message));
                 return true;
             }
-            zarn::bridge::run_on_pool(std::move(invocation), [channel = std::move(*channel), count = *count,
-                                                              size = *size](zarn::bridge::Invocation& inv) mutable {
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    // Each value names its position, so the page can check order and content.
-                    std::string text = std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26));
-                    channel.send(boost::json::string(text));
-                }
-                // Dropping the last copy of the handle sends the end marker.
-                { auto dropped = std::move(channel); }
-                inv.reply.ok(boost::json::value(nullptr));
-            });
+            zarn::bridge::run_on_pool(
+                std::move(invocation), [channel = std::move(*channel), count = *count,
+                                        size = *size](zarn::bridge::Invocation& inv) mutable {
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        // Each value names its position, so the page can check order and content.
+                        std::string text =
+                            std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26));
+                        channel.send(boost::json::string(text));
+                    }
+                    // Dropping the last copy of the handle sends the end marker.
+                    { auto dropped = std::move(channel); }
+                    inv.reply.ok(boost::json::value(nullptr));
+                });
             return true;
         }
         if (operation == "echo") {
@@ -113,13 +116,21 @@ const char* const k_page = "<!doctype html><meta charset=utf-8><title>t</title><
 const char* const k_frame_page =
     "<!doctype html><meta charset=utf-8><title>f</title><body><iframe src='/page'></iframe></body>";
 
+// A page embedding a frame from another origin (the server's second port), and that frame:
+// its own script posts well-formed messages with the right key, which the test hands in.
+std::string g_outer_page;
+std::string g_inner_page;
+
 void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
     const std::string p = path;
     const char* body = p == "/frame" ? k_frame_page : k_page;
+    if (p == "/outer" || p == "/inner") {
+        body = p == "/outer" ? g_outer_page.c_str() : g_inner_page.c_str();
+    }
     if (p == "/csp") {
         // The page's own policy forbids connections to anything but itself: ipc:// fails.
-        soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Security-Policy",
-                                    "connect-src 'self'");
+        soup_message_headers_append(soup_server_message_get_response_headers(message),
+                                    "Content-Security-Policy", "connect-src 'self'");
     }
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, body, std::strlen(body));
@@ -133,6 +144,7 @@ struct Engine {
     ProbeService probe;
     SoupServer* server = nullptr;
     std::string origin;
+    std::string other_origin;  ///< the same server on another port: another origin, same host
     zarn::platform::WebView* view = nullptr;
     bool loaded = false;
 };
@@ -147,17 +159,22 @@ public:
         setenv("XDG_DATA_HOME", dir, 1);
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
         auto* engine = new Engine;
-        auto app = zarn::platform::Application::create({"bridge-engine-test", "0.2.6", "example.zarn.bridgetest"});
+        auto app =
+            zarn::platform::Application::create({"bridge-engine-test", "0.2.6", "example.zarn.bridgetest"});
         ASSERT_TRUE(app.has_value()) << app.error().message;
         engine->app = std::move(*app);
 
         engine->server = soup_server_new(nullptr, nullptr);
         GError* error = nullptr;
         ASSERT_TRUE(soup_server_listen_local(engine->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
+        ASSERT_TRUE(soup_server_listen_local(engine->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
         soup_server_add_handler(engine->server, nullptr, serve, nullptr, nullptr);
         GSList* uris = soup_server_get_uris(engine->server);
         ASSERT_NE(uris, nullptr);
+        ASSERT_NE(uris->next, nullptr);
         engine->origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+        engine->other_origin =
+            "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->next->data)));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
         // The compiled-in table for this origin, plus the probe's commands for it.
@@ -167,6 +184,23 @@ public:
         }
         auto key = zarn::bridge::make_invoke_key();
         ASSERT_TRUE(key.has_value());
+        g_outer_page =
+            "<!doctype html><meta charset=utf-8><title>o</title><body><script>window.__frame = [];"
+            "addEventListener('message', (e) => window.__frame.push(e.data));</script>"
+            "<iframe src='" +
+            engine->other_origin + "/inner'></iframe></body>";
+        g_inner_page =
+            "<!doctype html><meta charset=utf-8><title>i</title><body><script>const key = " +
+            zarn::json_quote(*key) +
+            ";"
+            "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'plugin:probe|delayed', "
+            "callback: 11,"
+            " error: 12, payload: {}, __BRIDGE_INVOKE_KEY__: key}));"
+            "fetch('ipc://localhost/plugin%3Aprobe%7Cdelayed', {method: 'POST', body: '{}', headers: {"
+            " 'Content-Type': 'application/json', 'Bridge-Invoke-Key': key, 'Bridge-Callback': '1',"
+            " 'Bridge-Error': '2'}}).then((r) => r.text().then((t) =>"
+            " parent.postMessage(['scheme', r.headers.get('Bridge-Response'), t], '*')));"
+            "</script></body>";
         engine->dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
             *key, std::make_shared<const zarn::bridge::AccessAuthority>(std::move(table)));
         engine->dispatcher->add_service(engine->app_service);
@@ -224,13 +258,15 @@ void load(const std::string& url) {
 
 // Runs `body` as an async function in the page and returns its result as JSON text, or
 // "exception: <message>" when it throws.
-std::string run_js(const std::string& body, std::chrono::milliseconds limit = 10s) {
+std::string run_js(const std::string& body, std::chrono::milliseconds limit = zarn::test::k_engine_wait) {
     std::string text = zarn::test::run_page_function(g_engine->view->get(), body, limit);
     EXPECT_NE(text, "timeout") << body;
     return text;
 }
 
-std::string page(const std::string& path) { return g_engine->origin + path; }
+std::string page(const std::string& path) {
+    return g_engine->origin + path;
+}
 
 // A race against a timer: "pending" when the promise has not settled after `ms`.
 std::string settle_or_pending(const std::string& promise_expression, int ms) {
@@ -244,21 +280,23 @@ std::string settle_or_pending(const std::string& promise_expression, int ms) {
 TEST(BridgeEngine, InvokeResolvesWithTheVersion) {
     load(page("/page"));
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
-    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"), "\"scheme\"");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"),
+              "\"scheme\"");
     load("shell://localhost/index.html");
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
 }
 
 TEST(BridgeEngine, PageApiShape) {
     load(page("/page"));
-    EXPECT_EQ(run_js("const i = window.__BRIDGE_INTERNALS__;"
-                     "return [window.isBridge, typeof i.invoke, typeof i.transformCallback,"
-                     " typeof i.unregisterCallback, typeof i.runCallback, i.callbacks instanceof Map,"
-                     " i.convertFileSrc('a b/c'), i.convertFileSrc('x', 'ipc'), i.metadata.currentWindow.label,"
-                     " i.metadata.currentWebview.label, i.plugins.path.sep, i.plugins.path.delimiter,"
-                     " Object.isFrozen(i.ipc), Object.isFrozen(window.ipc), typeof window.ipc.postMessage];"),
-              R"([true,"function","function","function","function",true,"asset://localhost/a%20b%2Fc",)"
-              R"("ipc://localhost/x","main","main","/",":",true,true,"function"])");
+    EXPECT_EQ(
+        run_js("const i = window.__BRIDGE_INTERNALS__;"
+               "return [window.isBridge, typeof i.invoke, typeof i.transformCallback,"
+               " typeof i.unregisterCallback, typeof i.runCallback, i.callbacks instanceof Map,"
+               " i.convertFileSrc('a b/c'), i.convertFileSrc('x', 'ipc'), i.metadata.currentWindow.label,"
+               " i.metadata.currentWebview.label, i.plugins.path.sep, i.plugins.path.delimiter,"
+               " Object.isFrozen(i.ipc), Object.isFrozen(window.ipc), typeof window.ipc.postMessage];"),
+        R"([true,"function","function","function","function",true,"asset://localhost/a%20b%2Fc",)"
+        R"("ipc://localhost/x","main","main","/",":",true,true,"function"])");
     // Non-writable: assignments are ignored (sloppy mode) and the originals stay.
     EXPECT_EQ(run_js("const i = window.__BRIDGE_INTERNALS__; const before = i.invoke;"
                      "(function () { i.invoke = null; i.runCallback = null; window.isBridge = false;"
@@ -270,13 +308,13 @@ TEST(BridgeEngine, PageApiShape) {
 
 TEST(BridgeEngine, RefusedCommandRejectsWithTheAclText) {
     load(page("/page"));
-    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|message', {message: 'x'})",
-                                       5000)),
+    EXPECT_EQ(run_js(settle_or_pending(
+                  "window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|message', {message: 'x'})", 5000)),
               "\"rejected: Command plugin:dialog|message not allowed by ACL\"");
     EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:app')", 5000)),
               "\"rejected: Command plugin:app not allowed by ACL\"");
-    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|confirm', {message: 'x'})",
-                                       5000)),
+    EXPECT_EQ(run_js(settle_or_pending(
+                  "window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|confirm', {message: 'x'})", 5000)),
               "\"rejected: Command plugin:dialog|confirm not allowed by ACL\"");
 }
 
@@ -321,25 +359,28 @@ TEST(BridgeEngine, WrongKeyStaysPendingOnBothTransports) {
     EXPECT_EQ(err.find(g_engine->dispatcher->invoke_key()), std::string::npos);
     EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
     // The page still uses the scheme afterwards: nothing made it switch.
-    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"), "\"scheme\"");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"),
+              "\"scheme\"");
 }
 
 TEST(BridgeEngine, FallbackMessageThatDoesNotParseLeavesAConsoleError) {
     load(page("/page"));
-    EXPECT_EQ(run_js("window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version', callback: 1, error: 2,"
-                     " payload: {}}));"
-                     "for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
-                     " await new Promise((r) => setTimeout(r, 20)); }"
-                     "return window.__seen;"),
-              R"(["error: missing field `__BRIDGE_INVOKE_KEY__`"])");
+    EXPECT_EQ(
+        run_js("window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version', callback: 1, error: 2,"
+               " payload: {}}));"
+               "for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
+               " await new Promise((r) => setTimeout(r, 20)); }"
+               "return window.__seen;"),
+        R"(["error: missing field `__BRIDGE_INVOKE_KEY__`"])");
 }
 
 TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {
     load(page("/csp"));
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
-    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"), "\"message\"");
-    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|open', {options: {}})",
-                                       5000)),
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"),
+              "\"message\"");
+    EXPECT_EQ(run_js(settle_or_pending(
+                  "window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|open', {options: {}})", 5000)),
               "\"rejected: Command plugin:dialog|open not allowed by ACL\"");
     // A large reply on the fallback arrives whole, through evaluated script.
     EXPECT_EQ(run_js("const b = await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|bytes', {size: 3000});"
@@ -404,23 +445,27 @@ TEST(BridgeEngine, ReplyAfterReloadOnlyWarns) {
 
 TEST(BridgeEngine, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
     load(page("/page"));
+    // What reaches the page, in arrival order: each value's index, then "end". The values must
+    // not be sorted here: the end marker overtaking a fetched value is the fault this catches.
     const std::string result = run_js(
-        "const i = window.__BRIDGE_INTERNALS__; const got = []; let end = null;"
-        "const done = new Promise((resolve) => {"
-        "  const id = i.transformCallback((v) => { if (v.end) { end = v; resolve(); } else { got.push(v); } });"
+        "const i = window.__BRIDGE_INTERNALS__; const arrived = []; let intact = true;"
+        "await new Promise((resolve) => {"
+        "  const id = i.transformCallback((v) => {"
+        "    if (v.end) { arrived.push('end:' + v.index); resolve(); return; }"
+        "    arrived.push(v.index);"
+        "    intact = intact && v.message === v.index + ':' + String.fromCharCode(97 + v.index).repeat(9000);"
+        "  });"
         "  i.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + id, count: 3, size: 9000});"
         "});"
-        "await done;"
-        "for (let k = 0; k < 200 && got.length < 3; k++) { await new Promise((r) => setTimeout(r, 10)); }"
-        "got.sort((a, b) => a.index - b.index);"
-        "const intact = got.every((v, n) => v.index === n && v.message ===  n + ':' +"
-        "  String.fromCharCode(97 + n).repeat(9000));"
-        "return [got.length, intact, end.index, end.end];");
-    EXPECT_EQ(result, "[3,true,3,true]");
+        // Anything still in flight would arrive now.
+        "await new Promise((r) => setTimeout(r, 200));"
+        "return [arrived, intact];");
+    EXPECT_EQ(result, R"([[0,1,2,"end:3"],true])");
     // Small values travel inline, in order of sending.
     EXPECT_EQ(run_js("const i = window.__BRIDGE_INTERNALS__; const got = [];"
                      "await new Promise((resolve) => {"
-                     "  const id = i.transformCallback((v) => { if (v.end) { resolve(); } else { got.push(v.index); } });"
+                     "  const id = i.transformCallback((v) => { if (v.end) { resolve(); } else { "
+                     "got.push(v.index); } });"
                      "  i.invoke('plugin:probe|stream', {onEvent: '__CHANNEL__:' + id, count: 5, size: 10});"
                      "});"
                      "return got;"),
@@ -431,8 +476,10 @@ TEST(BridgeEngine, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
 TEST(BridgeEngine, SecondFetchOfTheSameIdIsDataNotFound) {
     load(page("/page"));
     const std::uint32_t id = zarn::bridge::ChannelDataQueue::shared().push(std::string("{\"parked\":true}"));
-    const std::string fetch = "window.__BRIDGE_INTERNALS__.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null,"
-                              " {headers: {'Bridge-Channel-Id': '" + std::to_string(id) + "'}})";
+    const std::string fetch =
+        "window.__BRIDGE_INTERNALS__.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null,"
+        " {headers: {'Bridge-Channel-Id': '" +
+        std::to_string(id) + "'}})";
     EXPECT_EQ(run_js(settle_or_pending(fetch, 5000)), "\"resolved: {\\\"parked\\\":true}\"");
     EXPECT_EQ(run_js(settle_or_pending(fetch, 5000)), "\"rejected: data not found\"");
 }
@@ -445,7 +492,8 @@ TEST(BridgeEngine, LargeArgumentsAndBytesPayloadsReachTheHandler) {
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length',"
                      " new Uint8Array(4096));"),
               "4096");
-    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length', [1, 2, 3]);"), "3");
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length', [1, 2, 3]);"),
+              "3");
 }
 
 TEST(BridgeEngine, RequestFromAWebViewThatIsNotOursIsRefused) {
@@ -458,7 +506,8 @@ TEST(BridgeEngine, RequestFromAWebViewThatIsNotOursIsRefused) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(stranger));
     gtk_widget_show_all(window);
     bool loaded = false;
-    g_signal_connect(stranger, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(stranger, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED) {
                              *static_cast<bool*>(data) = true;
                          }
@@ -470,14 +519,15 @@ TEST(BridgeEngine, RequestFromAWebViewThatIsNotOursIsRefused) {
         bool done = false;
         std::string text;
     } outcome;
-    const char* body = "const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}'});"
-                       "return JSON.stringify([r.status, await r.text(), typeof window.__BRIDGE_INTERNALS__]);";
+    const char* body =
+        "const r = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}'});"
+        "return JSON.stringify([r.status, await r.text(), typeof window.__BRIDGE_INTERNALS__]);";
     webkit_web_view_call_async_javascript_function(
         stranger, body, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, nullptr);
             if (value != nullptr) {
                 char* text = jsc_value_to_string(value);
                 out->text = text;
@@ -501,7 +551,8 @@ TEST(BridgeSecurity, KeyIsInNoPageVisibleGlobal) {
         "function text(v) { try { return typeof v === 'function' ? Function.prototype.toString.call(v) :"
         "  (typeof v === 'object' ? JSON.stringify(v) : String(v)); } catch (e) { return ''; } }"
         "function visit(owner, path, depth) {"
-        "  if (owner === null || (typeof owner !== 'object' && typeof owner !== 'function') || seen.has(owner)"
+        "  if (owner === null || (typeof owner !== 'object' && typeof owner !== 'function') || "
+        "seen.has(owner)"
         "      || depth > 3) { return; }"
         "  seen.add(owner);"
         "  for (const name of Object.getOwnPropertyNames(owner)) {"
@@ -517,18 +568,160 @@ TEST(BridgeSecurity, KeyIsInNoPageVisibleGlobal) {
     // The same scan finds the key once a page script can reach it.
     EXPECT_EQ(run_js("window.__control = {deep: " + zarn::json_quote(key) + "};" + scan),
               R"(["window.__control","window.__control.deep"])");
-    EXPECT_EQ(run_js("return document.documentElement.outerHTML.includes(" + zarn::json_quote(key) + ");"), "false");
+    EXPECT_EQ(run_js("return document.documentElement.outerHTML.includes(" + zarn::json_quote(key) + ");"),
+              "false");
+}
+
+// Records what a hook saw as text: strings, header lists, request URLs and headers, bytes, and
+// the members of objects, a few levels deep. Read through functions captured before any hook
+// is installed, and never while it is recording already.
+const char* const k_recorder = R"(
+  window.__seen_texts = [];
+  const getNames = Object.getOwnPropertyNames, describe = Object.getOwnPropertyDescriptor;
+  const OriginalHeaders = Headers, OriginalRequest = Request, headerList = Headers.prototype.forEach;
+  const isView = ArrayBuffer.isView, OriginalArrayBuffer = ArrayBuffer, fromCharCode = String.fromCharCode;
+  const push = (t) => { window.__seen_texts[window.__seen_texts.length] = t; };
+  let busy = false;
+  function flatten(v, depth) {
+    if (typeof v === 'string') { push(v); return; }
+    if (v === null || (typeof v !== 'object' && typeof v !== 'function') || depth > 4) { return; }
+    if (v instanceof OriginalHeaders) { Reflect.apply(headerList, v, [(value, name) => push(name + ': ' + value)]); return; }
+    if (v instanceof OriginalRequest) { push(v.url); flatten(v.headers, depth + 1); return; }
+    if (v instanceof OriginalArrayBuffer || isView(v)) {
+      const bytes = new Uint8Array(v instanceof OriginalArrayBuffer ? v : v.buffer);
+      let text = ''; for (let i = 0; i < bytes.length && i < 65536; i++) { text += fromCharCode(bytes[i]); }
+      push(text); return;
+    }
+    for (const name of getNames(v)) {
+      const d = describe(v, name);
+      if (d && 'value' in d) { flatten(d.value, depth + 1); }
+    }
+  }
+  window.__saw = function (...values) {
+    if (busy) { return; }
+    busy = true;
+    try { for (const v of values) { flatten(v, 0); } } finally { busy = false; }
+  };
+)";
+
+struct HookRow {
+    const char* name;
+    const char* install;  // page script that installs the hook; it reports through __saw
+};
+
+// Page code installing one hook after the start-up scripts ran, then calling invoke: on the
+// scheme and, on the page whose policy blocks the scheme, on the posted-message fallback.
+// Every call still answers, over the expected transport, and no hook sees the invoke key.
+TEST(BridgeSecurity, HooksInstalledByThePageNeverSeeTheKey) {
+    const HookRow rows[] = {
+        {"window.fetch",
+         "const f = window.fetch; window.fetch = function (...a) { __saw(a); return f.apply(this, a); };"},
+        {"Headers",
+         "const H = window.Headers; window.Headers = function (...a) { __saw(a); return new H(...a); };"
+         "window.Headers.prototype = H.prototype;"},
+        {"Headers.prototype",
+         "for (const m of ['set', 'append', 'get', 'has', 'forEach', 'entries']) {"
+         "  const o = Headers.prototype[m];"
+         "  Headers.prototype[m] = function (...a) { __saw(this, a); return o.apply(this, a); }; }"},
+        {"Request",
+         "const R = window.Request; window.Request = function (...a) { __saw(a); return new R(...a); };"
+         "window.Request.prototype = R.prototype;"},
+        {"JSON.stringify",
+         "const s = JSON.stringify;"
+         "JSON.stringify = function (...a) { const t = s.apply(this, a); __saw(a, t); return t; };"},
+        {"Object.keys", "const k = Object.keys; Object.keys = function (o) { __saw(o); return k(o); };"},
+        {"Array.isArray",
+         "const i = Array.isArray; Array.isArray = function (o) { __saw(o); return i(o); };"},
+        {"toJSON getter",
+         "Object.defineProperty(Object.prototype, 'toJSON', {configurable: true,"
+         "  get() { __saw(this); return undefined; }});"},
+        {"fetch init getters",
+         "for (const m of ['signal', 'headers', 'body', 'method', 'mode', 'credentials', 'cache', 'redirect',"
+         "  'referrer', 'referrerPolicy', 'integrity', 'keepalive', 'priority', 'window', 'duplex']) {"
+         "  Object.defineProperty(Object.prototype, m, {configurable: true, get() { __saw(this); return "
+         "undefined; }}); }"},
+        {"ipc handler postMessage",
+         "const h = window.webkit.messageHandlers.ipc; const p = h.postMessage;"
+         "h.postMessage = function (t) { __saw(t); return p.call(this, t); };"},
+        {"events on the document",
+         "for (const t of ['__bridge_request__', '__bridge_answer__']) {"
+         "  window.addEventListener(t, (e) => __saw(e, e.detail), true); }"
+         "const d = EventTarget.prototype.dispatchEvent;"
+         "EventTarget.prototype.dispatchEvent = function (e) { __saw(e, e.detail);"
+         "  return d.call(this, e); };"
+         "const C = window.CustomEvent; window.CustomEvent = function (...a) { __saw(a);"
+         "  return new C(...a); };"},
+    };
+    const std::string key = g_engine->dispatcher->invoke_key();
+    const std::string count_hits =
+        "window.__seen_texts.filter((t) => t.includes(" + zarn::json_quote(key) + ")).length";
+    for (const auto* path : {"/page", "/csp"}) {
+        const std::string transport = std::string(path) == "/csp" ? "message" : "scheme";
+        for (const auto& row : rows) {
+            load(page(path));
+            const std::string result =
+                run_js(std::string(k_recorder) + "{" + row.install + "}" +
+                       "const i = window.__BRIDGE_INTERNALS__;"
+                       "const first = await i.invoke('plugin:probe|transport');"
+                       "const echo = await i.invoke('plugin:probe|echo', {a: [1, 'x']},"
+                       "  {headers: {'X-Page': 'y'}});"
+                       "return [first, JSON.stringify(echo), " +
+                       count_hits + "];");
+            EXPECT_EQ(result, "[\"" + transport + "\",\"{\\\"a\\\":[1,\\\"x\\\"]}\",0]")
+                << row.name << " on " << path;
+        }
+    }
+    // The recorder finds the key where a hook does see it: a request the page makes itself.
+    load(page("/page"));
+    EXPECT_EQ(run_js(std::string(k_recorder) + rows[0].install +
+                     "await fetch('ipc://localhost/x', {method: 'POST', headers: {'Bridge-Invoke-Key': " +
+                     zarn::json_quote(key) + "}}); return " + count_hits + ";"),
+              "1");
+}
+
+TEST(BridgeSecurity, OnlyTheBridgesOwnWorldReachesTheMessageHandler) {
+    // A frame from another origin posts a well-formed message with the right key, and asks the
+    // scheme with it; then the top document's own page code posts one. The posted ones are
+    // dropped (no reply, one line each); the scheme judges the frame by its own Origin.
+    g_engine->probe.delayed_calls = 0;
+    const std::string key = g_engine->dispatcher->invoke_key();
+    testing::internal::CaptureStderr();
+    load(page("/outer"));
+    const std::string frame = run_js(
+        "for (let i = 0; i < 500 && !window.__frame.some((m) => m[0] === 'scheme'); i++) {"
+        "  await new Promise((r) => setTimeout(r, 10)); }"
+        "await new Promise((r) => setTimeout(r, 300));"
+        "return [window.__frame, window.__seen];");
+    const std::string top = run_js(settle_or_pending(
+        "new Promise((resolve, reject) => { const i = window.__BRIDGE_INTERNALS__;"
+        " const ok = i.transformCallback(resolve, true); const bad = i.transformCallback(reject, true);"
+        " window.ipc.postMessage(JSON.stringify({cmd: 'plugin:probe|delayed', callback: ok, error: bad,"
+        " payload: {}, __BRIDGE_INVOKE_KEY__: " +
+            zarn::json_quote(key) + "})); })",
+        800));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(frame, R"([[["scheme","error","\"Command plugin:probe|delayed not allowed by ACL\""]],[]])");
+    EXPECT_EQ(top, "\"pending\"");
+    EXPECT_EQ(g_engine->probe.delayed_calls.load(), 0);
+    const std::string line =
+        "bridge message from outside the bridge's own script world; dropped without reply\n";
+    EXPECT_EQ(err, line + line);
+    EXPECT_EQ(err.find(key), std::string::npos);
+    // The bridge itself still answers in that document.
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
 }
 
 TEST(BridgeSecurity, IframeGetsNoBridgeScripts) {
     load(page("/frame"));
-    EXPECT_EQ(run_js("const f = document.querySelector('iframe');"
-                     "for (let i = 0; i < 200 && (!f.contentDocument || f.contentDocument.readyState !== 'complete');"
-                     " i++) { await new Promise((r) => setTimeout(r, 10)); }"
-                     "const w = f.contentWindow;"
-                     "return [typeof w.__BRIDGE_INTERNALS__, typeof w.isBridge, typeof w.ipc,"
-                     " typeof window.__BRIDGE_INTERNALS__];"),
-              R"(["undefined","undefined","undefined","object"])");
+    EXPECT_EQ(
+        run_js(
+            "const f = document.querySelector('iframe');"
+            "for (let i = 0; i < 200 && (!f.contentDocument || f.contentDocument.readyState !== 'complete');"
+            " i++) { await new Promise((r) => setTimeout(r, 10)); }"
+            "const w = f.contentWindow;"
+            "return [typeof w.__BRIDGE_INTERNALS__, typeof w.isBridge, typeof w.ipc,"
+            " typeof window.__BRIDGE_INTERNALS__];"),
+        R"(["undefined","undefined","undefined","object"])");
 }
 
 }  // namespace

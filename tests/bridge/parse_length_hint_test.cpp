@@ -1,8 +1,6 @@
 // A Content-Length header sizes the byte buffer of a scheme request up front; the body that
 // arrives, not the header, decides what the request holds, and an announced length far beyond
 // the body reserves no more than a bounded amount.
-#include "bridge/parse.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "bridge/parse.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -43,14 +44,12 @@ TEST_P(LengthHint, BodyIsWhatArrivedAndTheReservationIsBounded) {
     EXPECT_LE(bytes->capacity(), std::max(c.body.size(), k_reserve_bound));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LengthHint,
-                         testing::Values(HintCase{"largest_u32_small_body", "4294967295", "abc"},
-                                         HintCase{"just_above_bound", "67108865", ""},
-                                         HintCase{"matches_body", "3", "abc"},
-                                         HintCase{"shorter_than_body", "1", "abcdef"},
-                                         HintCase{"zero", "0", "abc"},
-                                         HintCase{"not_a_number", "lots", "abc"},
-                                         HintCase{"beyond_u32", "4294967296", "abc"}),
-                         [](const testing::TestParamInfo<HintCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LengthHint,
+    testing::Values(HintCase{"largest_u32_small_body", "4294967295", "abc"},
+                    HintCase{"just_above_bound", "67108865", ""}, HintCase{"matches_body", "3", "abc"},
+                    HintCase{"shorter_than_body", "1", "abcdef"}, HintCase{"zero", "0", "abc"},
+                    HintCase{"not_a_number", "lots", "abc"}, HintCase{"beyond_u32", "4294967296", "abc"}),
+    zarn::test::NameField{});
 
 }  // namespace

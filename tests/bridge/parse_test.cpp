@@ -1,11 +1,12 @@
 // The custom-scheme request parser and the posted-message parser.
-#include "base/json_util.hpp"
 #include "bridge/parse.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/json_util.hpp"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
          "content type text/html is not implemented"},
     };
     for (const auto& c : cases) {
-        const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers, zarn::bridge::body_from(c.body)};
+        const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers,
+                                              zarn::bridge::body_from(c.body)};
         auto parsed = zarn::bridge::parse_scheme_request(input);
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error().message, c.error) << c.name;
@@ -146,7 +148,10 @@ TEST(SchemeParser, BodiesAndCommandNames) {
         {"octet-stream", "/x", "application/octet-stream", std::string("\0\1", 2), "x", true, ""},
         {"empty path is the empty command", "", "application/json", "", "", false, "{}"},
         {"root path is the empty command", "/", "application/json", "", "", false, "{}"},
-        {"invalid UTF-8 is replaced", "/a%FFb", "application/json", "", "a\xEF\xBF\xBD" "b", false, "{}"},
+        {"invalid UTF-8 is replaced", "/a%FFb", "application/json", "",
+         "a\xEF\xBF\xBD"
+         "b",
+         false, "{}"},
         {"service without operation", "/plugin%3Aapp", "application/json", "", "plugin:app", false, "{}"},
     };
     for (const auto& c : cases) {
@@ -167,8 +172,10 @@ TEST(SchemeParser, BodiesAndCommandNames) {
 }
 
 TEST(SchemeParser, HeaderNamesAreCaseInsensitive) {
-    const Headers headers = {{"content-type", "application/json"}, {"bridge-invoke-key", "k"},
-                             {"origin", "shell://localhost"},      {"BRIDGE-CALLBACK", "1"},
+    const Headers headers = {{"content-type", "application/json"},
+                             {"bridge-invoke-key", "k"},
+                             {"origin", "shell://localhost"},
+                             {"BRIDGE-CALLBACK", "1"},
                              {"bridge-error", "2"}};
     const zarn::bridge::SchemeInput input{"/x", headers, zarn::bridge::body_from("")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
@@ -285,8 +292,8 @@ TEST(SchemeParser, LargeBodiesArriveInPieces) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(std::get<boost::json::value>(parsed->body).at("text").as_string(), text);
     PieceReader bytes{text, 70000};
-    auto raw = zarn::bridge::parse_scheme_request(
-        zarn::bridge::SchemeInput{"/x", with(k_good, "Content-Type", "application/octet-stream"), bytes.reader()});
+    auto raw = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{
+        "/x", with(k_good, "Content-Type", "application/octet-stream"), bytes.reader()});
     ASSERT_TRUE(raw.has_value()) << raw.error().message;
     const auto& data = std::get<zarn::bridge::Bytes>(raw->body);
     EXPECT_EQ(std::string(data.begin(), data.end()), text);
@@ -294,11 +301,13 @@ TEST(SchemeParser, LargeBodiesArriveInPieces) {
 
 TEST(SchemeParser, JsonErrorsAcrossPiecesNameTheWholeOffset) {
     PieceReader broken{"[1, 2, 3, ]", 2};
-    auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, broken.reader()});
+    auto parsed =
+        zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, broken.reader()});
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, zarn::parse_json("[1, 2, 3, ]").error().message);
     PieceReader trailing{"{} {}", 1};
-    auto extra = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, trailing.reader()});
+    auto extra =
+        zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, trailing.reader()});
     ASSERT_FALSE(extra.has_value());
     EXPECT_EQ(extra.error().message, zarn::parse_json("{} {}").error().message);
 }
@@ -310,6 +319,35 @@ TEST(SchemeParser, ReadFailureIsTheRefusalText) {
     auto parsed = zarn::bridge::parse_scheme_request(zarn::bridge::SchemeInput{"/x", k_good, failing});
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, "connection reset");
+}
+
+TEST(SchemeParser, EachRequestGetsItsOwnOrigin) {
+    // Requests from several origins in turn, in one thread, as the engine sends them: each is
+    // read as its own Origin header, whatever came before it (also after a refused one).
+    const char* const origins[] = {"https://app.zarn.example", "http://127.0.0.1:47301",
+                                   "https://app.zarn.example", "null",
+                                   "shell://localhost",        "http://127.0.0.1:47301"};
+    const struct {
+        const char* scheme;
+        const char* host;
+        int port;
+    } expected[] = {{"https", "app.zarn.example", -1}, {"http", "127.0.0.1", 47301},
+                    {"https", "app.zarn.example", -1}, {nullptr, nullptr, 0},
+                    {"shell", "localhost", -1},        {"http", "127.0.0.1", 47301}};
+    for (std::size_t i = 0; i < std::size(origins); ++i) {
+        auto parsed = zarn::bridge::parse_scheme_request(
+            {"/x", with(k_good, "Origin", origins[i]), zarn::bridge::body_from("{}")});
+        if (expected[i].scheme == nullptr) {
+            ASSERT_FALSE(parsed.has_value()) << origins[i];
+            EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << origins[i] << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->origin.text, origins[i]);
+        EXPECT_EQ(parsed->origin.scheme, expected[i].scheme) << origins[i];
+        EXPECT_EQ(parsed->origin.host, expected[i].host) << origins[i];
+        EXPECT_EQ(parsed->origin.port, expected[i].port) << origins[i];
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ BuildSettings https_settings() {
         .updater_pubkey = build_settings().updater_pubkey,
         .insecure_update_transport = false,
         .version = build_settings().version,
+        .update_max_bytes = 123456789,
     };
 }
 
@@ -79,6 +80,8 @@ TEST(BuildConfig, UpdaterSettingsForAnHttpsOrigin) {
     EXPECT_EQ(boost::json::value(config->service_settings), expected);
     ASSERT_NE(config->updater_settings(), nullptr);
     EXPECT_FALSE(config->updater_settings()->contains("dangerousInsecureTransportProtocol"));
+    // The package cap is a build setting of its own, not a key of the settings object.
+    EXPECT_EQ(config->update_max_bytes, 123456789U);
 }
 
 TEST(BuildConfig, UpdaterSettingsForTheHttpTestOrigin) {
@@ -89,7 +92,7 @@ TEST(BuildConfig, UpdaterSettingsForTheHttpTestOrigin) {
     ASSERT_NE(updater, nullptr);
     EXPECT_EQ(updater->at("endpoints"), boost::json::array{"http://localhost:47300/downloads/desktop/latest.json"});
     EXPECT_EQ(updater->at("dangerousInsecureTransportProtocol"), true);
-    EXPECT_EQ(updater->at("pubkey").as_string().size(), 152U);
+    EXPECT_EQ(updater->at("pubkey").as_string(), build_settings().updater_pubkey);
 }
 
 TEST(BuildConfig, AssetTableHoldsOnlyThePlaceholderPage) {

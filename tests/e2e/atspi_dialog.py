@@ -1,7 +1,14 @@
-"""Prints, as JSON, what a dialog shows to assistive technology: the texts of its labels and
-the names of its push buttons, in the widget tree's order. The dialog is the alert or dialog
-window one of whose texts is argv[1] (a message dialog shows its title as its first text).
-Exits 1 when no application shows such a window. Run with the system Python (python3-gi)."""
+"""Prints, as JSON, what a window part shows to assistive technology: the texts of its labels
+and the names of its push buttons, in the widget tree's order.
+
+    atspi_dialog.py TEXT        the alert or dialog window one of whose texts is TEXT (a
+                                message dialog shows its title as its first text)
+    atspi_dialog.py --info-bar  the info bar shown in any window, with only what is on screen
+    atspi_dialog.py --info-bar BUTTON
+                                the same, after pressing its button BUTTON as assistive
+                                technology does (the button's "click" action)
+
+Exits 1 when no application shows such a thing. Run with the system Python (python3-gi)."""
 
 import json
 import sys
@@ -12,8 +19,12 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 
-def walk(node, out, depth=0):
-    if node is None or depth > 40:
+def showing(node):
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def walk(node, out, depth=0, only_showing=False):
+    if node is None or depth > 40 or (only_showing and not showing(node)):
         return
     role = node.get_role()
     if role == Atspi.Role.LABEL:
@@ -21,13 +32,32 @@ def walk(node, out, depth=0):
         if text:
             out["texts"].append(text)
     elif role == Atspi.Role.PUSH_BUTTON:
-        out["buttons"].append(node.get_name() or "")
+        name = node.get_name() or ""
+        out["buttons"].append(name)
+        if name == out.get("press"):
+            node.get_action_iface().do_action(0)
+            out["pressed"] = True
     for index in range(node.get_child_count()):
-        walk(node.get_child_at_index(index), out, depth + 1)
+        walk(node.get_child_at_index(index), out, depth + 1, only_showing)
 
 
-def main():
-    title = sys.argv[1]
+def find_role(node, role, depth=0):
+    """The first node of `role` on screen below `node`; the page's own tree is not entered.
+    Only nodes of `role` are asked for their state: the engine's page objects have none."""
+    if node is None or depth > 40:
+        return None
+    if node.get_role() == role:
+        return node if showing(node) else None
+    if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return None
+    for index in range(node.get_child_count()):
+        found = find_role(node.get_child_at_index(index), role, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def windows():
     desktop = Atspi.get_desktop(0)
     for app_index in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(app_index)
@@ -35,15 +65,44 @@ def main():
             continue
         for window_index in range(app.get_child_count()):
             window = app.get_child_at_index(window_index)
-            if window is None or window.get_role() not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
-                continue
-            out = {"role": window.get_role_name(), "texts": [], "buttons": []}
-            walk(window, out)
-            if title in out["texts"]:
-                print(json.dumps(out))
-                return 0
-    print(f"no dialog shows {title!r}", file=sys.stderr)
-    return 1
+            if window is not None:
+                yield window
+
+
+def info_bar(press=None):
+    for window in windows():
+        bar = find_role(window, Atspi.Role.INFO_BAR)
+        if bar is not None:
+            out = {"role": bar.get_role_name(), "texts": [], "buttons": []}
+            if press is not None:
+                out["press"] = press
+            walk(bar, out, only_showing=True)
+            return out
+    return None
+
+
+def dialog(title):
+    for window in windows():
+        if window.get_role() not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+            continue
+        out = {"role": window.get_role_name(), "texts": [], "buttons": []}
+        walk(window, out)
+        if title in out["texts"]:
+            return out
+    return None
+
+
+def main():
+    wanted = sys.argv[1]
+    found = info_bar(*sys.argv[2:3]) if wanted == "--info-bar" else dialog(wanted)
+    if found is not None and "press" in found and not found.get("pressed"):
+        print(f"the info bar has no button {found['press']!r}", file=sys.stderr)
+        return 1
+    if found is None:
+        print("no info bar is shown" if wanted == "--info-bar" else f"no dialog shows {wanted!r}", file=sys.stderr)
+        return 1
+    print(json.dumps(found))
+    return 0
 
 
 sys.exit(main())

@@ -368,12 +368,14 @@ class World:
 
     # --- the shell ----------------------------------------------------------------------------
 
-    def start_shell(self, extra_env=None, binary=None):
-        """Starts the shell directly; returns a ShellProcess whose stderr goes to a file."""
+    def start_shell(self, extra_env=None, binary=None, command=None, cwd=None):
+        """Starts the shell directly (or `command`, a whole argument list); returns a
+        ShellProcess whose stderr goes to a file."""
         stderr_path = os.path.join(self.root, f"shell-stderr-{len(self._stack)}.txt")
         err = open(stderr_path, "wb")
-        popen = subprocess.Popen([binary or self.binary], env=self.base_env(extra_env), stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        popen = subprocess.Popen(command or [binary or self.binary], env=self.base_env(extra_env),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                                 start_new_session=True, cwd=cwd)
         err.close()
         self._stack.append(lambda: _stop(popen, group=True))
         return ShellProcess(popen, stderr_path)
@@ -509,11 +511,16 @@ def _stop(popen, group=False):
         popen.wait(timeout=5)
 
 
+class Skip(Exception):
+    """Raised by a case that cannot run on this machine; the text says why."""
+
+
 def run_cases(cases, world_args=None):
     """Runs each case with a fresh World; prints one line per case and a closing count line;
-    exits 1 if any failed. Pass case names on the command line to run only those."""
+    exits 1 if any failed. Pass case names on the command line to run only those. A case
+    that raises Skip counts as skipped, with its reason printed."""
     wanted = set(sys.argv[1:])
-    passed = failed = 0
+    passed = failed = skipped = 0
     for case in cases:
         if wanted and case.__name__ not in wanted:
             continue
@@ -523,9 +530,12 @@ def run_cases(cases, world_args=None):
                 case(world)
             passed += 1
             print(f"ok   {case.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Skip as reason:
+            skipped += 1
+            print(f"skip {case.__name__}: {reason}", flush=True)
         except Exception:
             failed += 1
             print(f"FAIL {case.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
             traceback.print_exc()
-    print(f"{passed} passed, {failed} failed", flush=True)
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""), flush=True)
     sys.exit(1 if failed else 0)

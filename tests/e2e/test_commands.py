@@ -114,7 +114,7 @@ def webapp_page_is_refused_dialogs_and_exit(world):
     assert driver.execute("return 1 + 1") == 2
 
 
-def webapp_page_alert_shows_nothing_and_confirm_rejects(world):
+def webapp_page_alert_shows_nothing_and_confirm_answers_no(world):
     driver = session(world)
     started = time.monotonic()
     assert driver.execute("return String(alert('x'))") == "undefined"
@@ -126,10 +126,18 @@ def webapp_page_alert_shows_nothing_and_confirm_rejects(world):
         assert len(world.find_windows("^Zarn$")) == 1, world.find_windows("^Zarn$")
         time.sleep(0.05)
     assert driver.execute("try { alert(); return 'returned'; } catch (e) { return e.name; }") == "TypeError"
+    # confirm answers no at once: code that tests the answer does not go ahead, and code that
+    # awaits it gets false rather than a rejection. No dialog is asked for.
+    assert driver.execute("""
+        let deleted = false;
+        if (confirm('Delete these files?')) { deleted = true; }
+        return [deleted, confirm('sure?'), confirm()];
+    """) == [False, False, False]
     assert driver.execute_async("""
         const done = arguments[0];
-        confirm('sure?').then((v) => done('resolved ' + v), (e) => done('rejected ' + e));
-    """) == "rejected Command plugin:dialog|confirm not allowed by ACL"
+        (async () => await confirm('sure?'))().then((v) => done('resolved ' + v), (e) => done('rejected ' + e));
+    """) == "resolved false"
+    assert len(world.find_windows("^Zarn$")) == 1, world.find_windows("^Zarn$")
 
 
 def new_tab_and_ctrl_clicks_go_to_the_desktop(world):
@@ -382,7 +390,7 @@ def World_read(path):
 run_cases([
     webapp_page_gets_version_and_opener,
     webapp_page_is_refused_dialogs_and_exit,
-    webapp_page_alert_shows_nothing_and_confirm_rejects,
+    webapp_page_alert_shows_nothing_and_confirm_answers_no,
     new_tab_and_ctrl_clicks_go_to_the_desktop,
     save_file_writes_exact_bytes_or_answers_false,
     save_file_confirms_before_replacing,

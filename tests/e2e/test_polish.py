@@ -3,14 +3,15 @@ real shell (the test variant, service origin http://localhost:47300) under Xvfb 
 
 import http.server
 import os
-import socket
 import ssl
 import subprocess
 import sys
 import threading
 import time
 
-from harness import ORIGIN, OriginServer, Route, run_cases, wait_for
+from harness import ORIGIN, OriginServer, Route, WebDriverError, run_cases, wait_for
+from offline_fixtures import offline_page, origin_down
+from update_fixtures import SessionBus
 
 DASHBOARD_URL = f"{ORIGIN}/dashboard"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,24 +19,6 @@ MAKE_CERTS = os.path.join(HERE, "..", "support", "tls", "make_certs.sh")
 
 # Every byte value, twice, and a tail: what arrives must be exactly this.
 PAYLOAD = bytes(range(256)) * 2 + b"\r\n\x00end of the report\n"
-
-OFFLINE_PAGE_STATE = """
-const buttons = [...document.querySelectorAll('button, input[type=button], input[type=submit], a[href]')];
-return {
-  href: location.href,
-  heading: (document.querySelector('h1') || {}).textContent || null,
-  title: document.title,
-  reason: (document.querySelector('#reason') || {}).textContent || null,
-  controls: buttons.map(b => (b.textContent || b.value || '').trim()),
-};
-"""
-
-
-def offline_page(driver):
-    """The offline page's state once it is up, else None."""
-    state = driver.execute(OFFLINE_PAGE_STATE)
-    return state if state.get("heading") == "Zarn" and state.get("reason") else None
-
 
 def shell_window(world):
     window = world.wait_for_window("^Zarn$")
@@ -57,32 +40,8 @@ def count(world, path):
 # --- the offline page ------------------------------------------------------------------------------
 
 
-def hold_port_closed(port):
-    """A socket bound to the port but never listening, so connections to it are refused.
-    Bound without SO_REUSEADDR where it can be, which keeps every other server off the port
-    meanwhile; with it when connections of an earlier server still linger on the port (CTest's
-    resource lock keeps other servers away then). Waits a bounded time while another server
-    listens there (a run outside CTest)."""
-
-    def bind():
-        for reuse in (0, 1):
-            holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, reuse)
-            try:
-                holder.bind(("127.0.0.1", port))
-                return holder
-            except OSError:
-                holder.close()
-        return None
-
-    return wait_for(bind, timeout=60, step=0.2, what=f"port {port} to be free")
-
-
 def offline_page_while_the_origin_is_down_then_try_again(world):
-    world.origin.stop()
-    holder = hold_port_closed(world.origin.port)
-    origin = None
-    try:
+    with origin_down(world) as bring_back:
         driver = world.start_session()
         state = wait_for(lambda: offline_page(driver), timeout=15, what="the offline page")
         # Shown for the failing URI, so it stays on the service origin.
@@ -91,18 +50,17 @@ def offline_page_while_the_origin_is_down_then_try_again(world):
         assert state["reason"] == "The server at localhost refused the connection.", state
         assert state["controls"] == ["Try again"], state
 
-        # The origin is back: "Try again" loads the dashboard.
-        holder.close()
-        origin = OriginServer()
-        driver.click("#retry")
+        # The origin is back: "Try again" loads the dashboard. The page's own first retry comes
+        # 2 s after it showed; should a slow machine let it win, the dashboard is still loaded once.
+        origin = bring_back()
+        try:
+            driver.click("#retry")
+        except WebDriverError:
+            assert driver.execute("return document.title") == "Test dashboard"
         wait_for(lambda: driver.execute("return document.title") == "Test dashboard", timeout=15,
                  what="the dashboard after Try again")
         assert driver.execute("return location.href") == DASHBOARD_URL
         assert origin.paths_requested().count("/dashboard") == 1, origin.paths_requested()
-    finally:
-        holder.close()
-        if origin is not None:
-            origin.stop()
 
 
 def slow_page(request):
@@ -200,6 +158,12 @@ class Chooser:
         self.world.x(["xdotool", "windowactivate", "--sync", window], check=True)
         time.sleep(0.3)
         return window
+
+    def wait_active(self):
+        """Activates the newest chooser again, after something else may have taken the focus."""
+        window = self.world.find_windows("^Save File$")[-1]
+        self.world.x(["xdotool", "windowactivate", "--sync", window], check=True)
+        time.sleep(0.3)
 
     def gone(self):
         wait_for(lambda: not [w for w in self.world.find_windows("^Save File$")], timeout=10,
@@ -327,6 +291,249 @@ def blob_and_data_links_stay_refused(world):
     assert driver.execute("return document.title") == "Generated"
 
 
+# --- what downloads say: the bar, the failure dialog, the question at quit ----------------------
+
+BIG = 1_000_000
+FIRST_PART = 100_000
+BIG_PART = bytes(range(256)) * (BIG // 256) + bytes(BIG % 256)
+
+
+def attachment_head(name, length, version="1.1"):
+    return (f"HTTP/{version} 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            f"Content-Disposition: attachment; filename=\"{name}\"\r\nContent-Length: {length}\r\n\r\n").encode()
+
+
+class HeldDownload:
+    """An attachment of 1,000,000 bytes whose first 100,000 go out at once; the rest waits for
+    `release()`. With `close_early`, the server closes the connection after the first part
+    instead, speaking HTTP/1.0, where the engine takes the close for the end of the body."""
+
+    def __init__(self, name="big.bin", close_early=False):
+        self.name = name
+        self.close_early = close_early
+        self.released = threading.Event()
+
+    def __call__(self, request):
+        request.close_connection = True
+        try:
+            request.wfile.write(attachment_head(self.name, BIG, "1.0" if self.close_early else "1.1"))
+            request.wfile.write(BIG_PART[:FIRST_PART])
+            request.wfile.flush()
+            if self.close_early or not self.released.wait(60):
+                return
+            request.wfile.write(BIG_PART[FIRST_PART:])
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # cancelled: the engine closed the connection
+
+    def release(self):
+        self.released.set()
+
+
+KILLABLE_SERVER = r"""
+import socket, sys, time
+payload = sys.stdin.buffer.read()
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+connection, _ = listener.accept()
+request = b""
+while b"\r\n\r\n" not in request:
+    request += connection.recv(4096)
+connection.sendall(payload)
+time.sleep(600)
+"""
+
+
+def killable_download(world, name):
+    """A server process on its own loopback port that sends an attachment's head and first part
+    and then stalls, to be killed mid-transfer. Returns (process, URL)."""
+    payload = attachment_head(name, BIG) + BIG_PART[:FIRST_PART]
+    server = subprocess.Popen([sys.executable, "-c", KILLABLE_SERVER], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    world._stack.append(lambda: (server.kill(), server.wait()))
+    server.stdin.write(payload)
+    server.stdin.close()
+    port = int(server.stdout.readline())
+    return server, f"http://localhost:{port}/{name}"
+
+
+def bar_text(bus):
+    bar = bus.info_bar()
+    return bar["texts"] if bar else None
+
+
+def wait_bar(bus, texts, what):
+    return wait_for(lambda: (bar := bus.info_bar()) and bar["texts"] == texts and bar, timeout=20, step=0.3,
+                    what=f"{what}: the bar to say {texts} (it says {bar_text(bus)})")
+
+
+def wait_no_bar(bus, timeout=20):
+    wait_for(lambda: bus.info_bar() is None, timeout=timeout, step=0.3, what="the bar to close")
+
+
+def transient_for(world, window):
+    return world.x(["xprop", "-id", window, "WM_TRANSIENT_FOR"]).strip().rsplit(" ", 1)[-1]
+
+
+def same_window(a, b):
+    return int(a, 16 if a.startswith("0x") else 10) == int(b, 16 if b.startswith("0x") else 10)
+
+
+def progress_then_saved_path_and_open_folder(world):
+    held = HeldDownload()
+    world.origin.add_handler("/big", held)
+    bus = SessionBus(world)
+    driver = world.start_session(bus.env(accessibility=True))
+    main = world.wait_for_window("^Zarn$")
+    before = set(os.listdir(world.home))
+    chooser = download(world, driver, "/big")
+    # The chooser belongs to the main window.
+    assert same_window(transient_for(world, world.find_windows("^Save File$")[-1]), main)
+    key(world, "Return")
+    chooser.gone()
+    target = os.path.join(world.home, "big.bin")
+    bar = wait_bar(bus, ["Downloading big.bin: 100.0 kB of 1.0 MB"], "the first part")
+    assert "Cancel" in bar["buttons"] and "Open Folder" not in bar["buttons"], bar
+    assert not os.path.exists(target)
+    held.release()
+    bar = wait_bar(bus, [f"Saved as {target}."], "the whole file")
+    assert read(target) == BIG_PART
+    assert "Open Folder" in bar["buttons"] and "Cancel" not in bar["buttons"], bar
+    bus.press_in_info_bar("Open Folder")
+    wait_for(lambda: world.opened(), timeout=10, what="the folder handed to the desktop")
+    assert world.opened() == [{"argv": ["xdg-open", f"file://{world.home}"], "sid_is_self": True}], world.opened()
+    wait_no_bar(bus)
+    assert set(os.listdir(world.home)) - before == {"big.bin"}, os.listdir(world.home)
+    no_engine_warnings(world, accessibility=True)
+
+
+def cancel_in_the_bar_removes_the_partial_file(world):
+    held = HeldDownload()
+    world.origin.add_handler("/big", held)
+    world.origin.add_route("/report", attachment())
+    bus = SessionBus(world)
+    driver = world.start_session(bus.env(accessibility=True))
+    before = set(os.listdir(world.home))
+    download(world, driver, "/big")
+    key(world, "Return")
+    wait_bar(bus, ["Downloading big.bin: 100.0 kB of 1.0 MB"], "the first part")
+    # The engine's partial file sits in a hidden directory of ours beside the target.
+    assert [name for name in set(os.listdir(world.home)) - before if name.endswith(".part")], os.listdir(world.home)
+    bus.press_in_info_bar("Cancel")
+    wait_no_bar(bus, timeout=10)
+    held.release()
+    wait_for(lambda: set(os.listdir(world.home)) == before, timeout=10,
+             what=f"the partial file to go (left: {set(os.listdir(world.home)) - before})")
+    assert world.find_windows("^Download failed$") == []
+    # The next download goes through, and its bar closes by itself.
+    download(world, driver, "/report")
+    key(world, "Return")
+    target = os.path.join(world.home, "report.bin")
+    wait_bar(bus, [f"Saved as {target}."], "the second download")
+    assert read(target) == PAYLOAD
+    wait_no_bar(bus, timeout=20)
+    assert set(os.listdir(world.home)) - before == {"report.bin"}, os.listdir(world.home)
+    assert world.opened() == []
+    no_engine_warnings(world, accessibility=True)
+
+
+def dismiss_failure(world, bus, name, reason_start):
+    """Waits for the failure dialog, checks what it says, and answers it."""
+    shown = bus.dialog("Download failed")
+    assert shown["role"] == "alert", shown
+    assert shown["texts"][0] == "Download failed" and shown["texts"][1].startswith(f"{name} was not saved: {reason_start}"), shown
+    dialog = world.wait_for_window("^Download failed$")
+    assert same_window(transient_for(world, dialog), world.wait_for_window("^Zarn$"))
+    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
+    time.sleep(0.3)
+    key(world, "Return")
+    wait_for(lambda: not world.find_windows("^Download failed$"), timeout=10, what="the dialog to close")
+    return shown["texts"][1]
+
+
+def truncated_and_killed_transfers_are_not_saved(world):
+    world.origin.add_handler("/short", HeldDownload("short.bin", close_early=True))
+    bus = SessionBus(world)
+    driver = world.start_session(bus.env(accessibility=True))
+    before = set(os.listdir(world.home))
+
+    # Announces 1,000,000 bytes and closes after 100,000: the engine calls that finished.
+    download(world, driver, "/short")
+    key(world, "Return")
+    text = dismiss_failure(world, bus, "short.bin", "the connection closed after 100.0 kB of 1.0 MB")
+    assert text == "short.bin was not saved: the connection closed after 100.0 kB of 1.0 MB.", text
+    bar = wait_bar(bus, [text], "the failure")
+    assert "Cancel" not in bar["buttons"] and "Open Folder" not in bar["buttons"], bar
+    assert set(os.listdir(world.home)) == before, os.listdir(world.home)
+
+    # A server killed mid-transfer: the engine reports the failure.
+    server, url = killable_download(world, "killed.bin")
+    download(world, driver, url)
+    key(world, "Return")
+    wait_bar(bus, ["Downloading killed.bin: 100.0 kB of 1.0 MB"], "the first part")
+    server.kill()
+    dismiss_failure(world, bus, "killed.bin", "")
+    assert set(os.listdir(world.home)) == before, os.listdir(world.home)
+
+    # Killed while the chooser is still open: the user is told once the place is chosen.
+    server, url = killable_download(world, "gone.bin")
+    chooser = download(world, driver, url)
+    server.kill()
+    server.wait()
+    time.sleep(1.0)
+    chooser.wait_active()
+    key(world, "Return")
+    dismiss_failure(world, bus, "gone.bin", "")
+    assert set(os.listdir(world.home)) == before, os.listdir(world.home)
+    assert not os.path.exists(os.path.join(world.home, "short.bin"))
+    assert "failed to save download: the connection closed after" in world.driver_shell_stderr()
+
+
+AUTO_DOWNLOAD_DASHBOARD = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Test dashboard</title></head>
+<body><script>location.href = '/big';</script></body></html>"""
+
+
+def quitting_mid_download_asks(world):
+    held = HeldDownload()
+    world.origin.add_handler("/big", held)
+    world.origin.add_page("/dashboard", AUTO_DOWNLOAD_DASHBOARD)
+    bus = SessionBus(world)
+    before = set(os.listdir(world.home))
+    chooser = Chooser(world)
+    shell = world.start_shell(bus.env(accessibility=True))
+    chooser.wait()
+    key(world, "Return")
+    wait_bar(bus, ["Downloading big.bin: 100.0 kB of 1.0 MB"], "the first part")
+    main = shell_window(world)
+
+    # Ctrl+Q asks; closing the question keeps the shell and the download.
+    key(world, "ctrl+q")
+    question = bus.dialog("Cancel the download and quit?")
+    assert question["texts"][:2] == ["Cancel the download and quit?", "big.bin is still downloading."], question
+    assert question["buttons"] == ["Quit", "Keep Downloading"], question
+    dialog = world.wait_for_window("^Cancel the download and quit\\?$")
+    assert same_window(transient_for(world, dialog), main)
+    world.close_window(dialog)
+    wait_for(lambda: not world.find_windows("^Cancel the download and quit"), timeout=10, what="the question to close")
+    time.sleep(0.5)
+    assert shell.running(), shell.stderr()
+    assert world.find_windows("^Zarn$"), "the main window closed"
+    assert bar_text(bus) == ["Downloading big.bin: 100.0 kB of 1.0 MB"]
+
+    # Closing the window asks again; "Quit" cancels the download and ends the shell.
+    world.close_window(main)
+    bus.dialog("Cancel the download and quit?")
+    dialog = world.wait_for_window("^Cancel the download and quit\\?$")
+    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
+    time.sleep(0.3)
+    key(world, "Return")
+    assert shell.wait(timeout=15) == 0, shell.stderr()
+    held.release()
+    assert set(os.listdir(world.home)) - before <= {".dbus"}, os.listdir(world.home)
+    assert leftovers(world.home) == [] and visible_files(world.home) == [], os.listdir(world.home)
+
+
 # --- keys ------------------------------------------------------------------------------------
 
 
@@ -425,9 +632,9 @@ def open_link_in_browser_from_the_context_menu(world):
     driver = world.start_session()
     window = shell_window(world)
     # Even a link to the service host: the entry hands it to the desktop's browser.
-    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split())
+    before = set(world.x(["xdotool", "search", "--onlyvisible", "--class", world.identifier]).split())
     right_click(world, window, driver, "#same")
-    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", "Zarn"]).split()) - before,
+    menu = wait_for(lambda: set(world.x(["xdotool", "search", "--onlyvisible", "--class", world.identifier]).split()) - before,
                     timeout=10, what="the context menu")
     assert "_NET_WM_WINDOW_TYPE_POPUP_MENU" in world.x(["xprop", "-id", menu.pop(), "_NET_WM_WINDOW_TYPE"])
     time.sleep(0.2)
@@ -437,19 +644,25 @@ def open_link_in_browser_from_the_context_menu(world):
     assert driver.execute("return location.href") == DASHBOARD_URL
 
 
-def window_class_is_the_product_name(world):
+def window_class_is_the_identifier(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
-    # The class half of WM_CLASS is what the desktop entry's StartupWMClass names, whatever
-    # the binary is called.
+    # Both halves of WM_CLASS are the application identifier: the instance is the program name
+    # (what GTK's Wayland backend sends as the app ID), the class what StartupWMClass names.
     wm_class = world.x(["xprop", "-id", window, "WM_CLASS"])
-    assert wm_class.strip().endswith(', "Zarn"'), wm_class
-    assert os.path.basename(world.binary) != "Zarn"
+    assert wm_class.strip() == f'WM_CLASS(STRING) = "{world.identifier}", "{world.identifier}"', wm_class
+    assert os.path.basename(world.binary) != world.identifier
     assert shell.running()
 
 
-def no_engine_warnings(world):
+def no_engine_warnings(world, accessibility=False):
     text = world.driver_shell_stderr()
+    if accessibility:
+        # With an accessibility client reading a shell under automation, the toolkit's
+        # accessibility bridge logs its own criticals about objects without a state set (not
+        # seen without automation); they say nothing about the shell.
+        text = "\n".join(line for line in text.splitlines()
+                         if "Atk-CRITICAL" not in line and "g_object_unref: assertion 'G_IS_OBJECT" not in line)
     assert "CRITICAL" not in text and "failed to save download" not in text, text
 
 
@@ -466,12 +679,18 @@ GROUPS = {
         cancelling_the_chooser_cancels_the_download,
         blob_and_data_links_stay_refused,
     ],
+    "download_feedback": [
+        progress_then_saved_path_and_open_folder,
+        cancel_in_the_bar_removes_the_partial_file,
+        truncated_and_killed_transfers_are_not_saved,
+        quitting_mid_download_asks,
+    ],
     "keys": [
         reload_keys,
         keys_the_page_takes_stay_with_the_page,
         zoom_keys_hold_for_the_session,
         ctrl_q_quits_like_closing_the_window,
-        window_class_is_the_product_name,
+        window_class_is_the_identifier,
         open_link_in_browser_from_the_context_menu,
     ],
 }

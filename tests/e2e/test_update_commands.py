@@ -7,7 +7,8 @@ a recording script stands in for the AppImage (APPIMAGE)."""
 import os
 
 from harness import ORIGIN, Route, run_cases, wait_for
-from update_fixtures import FEED_PATH, RecordingAppImage, SessionBus, feed, secret_key, serve_feed, sign
+from update_fixtures import (FEED_PATH, RecordingAppImage, SessionBus, feed, hostile_package, secret_key,
+                             serve_feed, sign)
 
 LOCAL_PAGE = "shell://localhost/index.html"
 COMMANDS = ["check", "download", "install", "download_and_install"]
@@ -167,6 +168,15 @@ def case_commands_from_local_content(world):
     assert answer.get("rejected") == "The signature verification failed", answer
     assert [value["message"] for value in answer["values"]] == [{"event": "Finished"}], answer
     assert answer["end"] == 1, answer
+
+    # A body past the test shell's cap (8 MiB) rejects the download with its text; the page and
+    # the shell go on.
+    world.origin.add_handler("/pkg/endless", hostile_package())
+    serve_feed(world.origin, feed("0.2.5", ORIGIN + "/pkg/endless", signature["first"]))
+    rid_endless = call(driver, "check", {"allowDowngrades": True})["ok"]["rid"]
+    answer = call(driver, "download", {"rid": rid_endless}, channel=True)
+    assert answer.get("rejected") == "The update package is larger than the limit of 8388608 bytes.", answer
+    assert {"event": "Finished"} not in [value["message"] for value in answer["values"]], answer
 
     # download_and_install: one call, the events, the new file in place, and still no restart.
     serve_feed(world.origin, feed("0.2.5", ORIGIN + "/pkg/second", signature["second"]))

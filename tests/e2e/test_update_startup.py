@@ -5,10 +5,9 @@ back over the accessibility bus. A recording script stands in for the AppImage (
 import time
 
 from harness import ORIGIN, Route, run_cases, wait_for
-from update_fixtures import (FEED_PATH, RUNNING_VERSION, RecordingAppImage, SessionBus, feed,
-                             feed_requests, other_key, secret_key, serve_feed, sign)
+from update_fixtures import (FEED_PATH, RUNNING_VERSION, TITLE, RecordingAppImage, SessionBus, answer, feed,
+                             feed_requests, hostile_package, other_key, secret_key, serve_feed, sign)
 
-TITLE = "^Update available$"
 PACKAGE_PATH = "/downloads/desktop/Zarn-0.3.0.AppImage"
 PROMPT = {
     "role": "alert",
@@ -36,12 +35,6 @@ def start(world, app, accessibility=False):
     shell = world.start_shell(env)
     main = world.wait_for_window("^Zarn$", timeout=20)
     return shell, main
-
-
-def answer(world, dialog, keys):
-    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
-    world.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)
-    wait_for(lambda: dialog not in world.find_windows(TITLE), timeout=10, what="the dialog to close")
 
 
 def stop(world, shell, main):
@@ -93,15 +86,24 @@ def case_failed_installs_write_one_line_and_keep_the_old_file(world):
          "update install failed: `Download request failed with status: 404 Not Found`\n"),
         ("signed with another key", dict(key=other_key(others)),
          "update install failed: The signature was created with a different key than the one provided\n"),
+        # Past the test shell's cap (ZARN_TEST_UPDATE_MAX_BYTES, 8 MiB), announced or streamed.
+        ("package announces 4 GB", dict(served=False, handler=hostile_package(announced=4_000_000_000)),
+         "update install failed: The update package is larger than the limit of 8388608 bytes.\n"),
+        ("package body never ends", dict(served=False, handler=hostile_package()),
+         "update install failed: The update package is larger than the limit of 8388608 bytes.\n"),
     ]
     for name, how, line in cases:
         app = RecordingAppImage(world._dir(name.replace(" ", "-")))
         world.origin.routes.pop(PACKAGE_PATH, None)
+        world.origin.handlers.pop(PACKAGE_PATH, None)
+        handler = how.pop("handler", None)
+        if handler is not None:
+            world.origin.add_handler(PACKAGE_PATH, handler)
         offer(world, app, **how)
         shell, main = start(world, app)
         dialog = world.wait_for_window(TITLE, timeout=20)
         answer(world, dialog, ["Return"])
-        wait_for(shell.stderr, timeout=15, what=f"{name}: the error line")
+        wait_for(shell.stderr, timeout=30, what=f"{name}: the error line")
         time.sleep(GRACE)
         assert shell.stderr() == line, f"{name}: {shell.stderr()!r}"
         assert shell.running(), f"{name}: the shell ended"
@@ -120,6 +122,8 @@ def case_no_dialog_and_no_output(world):
         ("no entry for this platform",
          lambda: serve_feed(world.origin, feed("0.3.0", url, signature, key="windows-x86_64"))),
         ("feed answers 204", lambda: world.origin.add_route(FEED_PATH, Route(b"", "application/json", 204))),
+        # Nothing could fetch such a package: the feed is unreadable, so the check is silent.
+        ("package url not absolute", lambda: serve_feed(world.origin, feed("0.3.0", PACKAGE_PATH, signature))),
         ("no network", None),
     ]
     for name, serve in rows:

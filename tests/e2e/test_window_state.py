@@ -151,6 +151,46 @@ def sigkill_leaves_the_file_unchanged(world):
     assert state.directory_entries() == [".window-state.json"], state.directory_entries()
 
 
+def sigterm_saves_the_state_and_exits_0(world):
+    state = StateFile(world)
+    shell, window = start(world)
+    window.place(240, 180, 900, 600)
+    # To the shell alone, not its process group: a logout or `kill` stops the shell itself.
+    os.kill(shell.popen.pid, signal.SIGTERM)
+    assert shell.wait(timeout=15) == 0, shell.stderr()
+    saved = state.read()["main"]
+    assert (saved["x"], saved["y"], saved["width"], saved["height"]) == (240, 180, 900, 600), saved
+
+    shell, window = start(world)
+    assert window.frame_position() == (240, 180), window.frame_position()
+    assert window.size() == (900, 600), window.size()
+    assert close(world, shell, window) == 0, shell.stderr()
+
+
+def special_file_at_the_state_path_gives_defaults_and_exit_0(world):
+    """A FIFO, a directory or a link to /dev/zero at the state path: the shell neither reads nor
+    writes it, starts with the created size, ends with 0 and leaves the thing as it was."""
+    state = StateFile(world)
+    os.makedirs(os.path.dirname(state.path), exist_ok=True)
+    makers = [
+        ("fifo", lambda: os.mkfifo(state.path), stat.S_ISFIFO),
+        ("directory", lambda: os.mkdir(state.path), stat.S_ISDIR),
+        ("link to /dev/zero", lambda: os.symlink("/dev/zero", state.path), stat.S_ISCHR),
+    ]
+    for name, make, still in makers:
+        make()
+        shell, window = start(world)  # waits a bounded time for the window: a hang fails here
+        window.settle()
+        assert window.size() == CREATED_SIZE, (name, window.size())
+        assert close(world, shell, window) == 0, (name, shell.stderr())
+        assert still(os.stat(state.path).st_mode), f"{name}: replaced"
+        if still is stat.S_ISDIR:
+            assert os.listdir(state.path) == [], f"{name}: written into"
+            os.rmdir(state.path)
+        else:
+            os.unlink(state.path)
+
+
 def corrupt_file_ignored_then_overwritten(world):
     state = StateFile(world)
     # A record missing its last field, or a good record with trailing garbage: either spoils
@@ -176,5 +216,7 @@ run_cases([
     saved_fullscreen_and_no_decorations_are_applied,
     scale_two_stores_physical_pixels,
     sigkill_leaves_the_file_unchanged,
+    sigterm_saves_the_state_and_exits_0,
+    special_file_at_the_state_path_gives_defaults_and_exit_0,
     corrupt_file_ignored_then_overwritten,
 ])

@@ -12,6 +12,8 @@ from harness import ORIGIN, Route, wait_for
 
 FEED_PATH = "/downloads/desktop/latest.json"
 RUNNING_VERSION = "0.2.6"
+# The start-up question's window title (a regular expression for xdotool).
+TITLE = "^Update available$"
 
 # The key pair the test variant trusts; CTest passes its directory.
 TEST_KEY_DIR = os.environ.get("ZARN_TEST_KEY_DIR", "")
@@ -65,6 +67,35 @@ def feed_requests(origin):
     return [path for path in origin.paths_requested() if path.split("?", 1)[0] == FEED_PATH]
 
 
+def hostile_package(announced=None):
+    """A handler for a package request that a careless or hostile server gives: with
+    `announced`, a 2xx that claims that Content-Length, sends a few bytes and closes; without
+    it, zero bytes with no length until the shell hangs up."""
+    def answer(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        if announced is None:
+            handler.send_header("Connection", "close")
+        else:
+            handler.send_header("Content-Length", str(announced))
+        handler.end_headers()
+        handler.close_connection = True
+        try:
+            handler.wfile.write(b"#!/bin/sh\n")
+            while announced is None:
+                handler.wfile.write(bytes(1 << 16))
+        except OSError:
+            pass
+    return answer
+
+
+def answer(world, dialog, keys):
+    """Answers the start-up question with `keys` (xdotool names) and waits until it is gone."""
+    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
+    world.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+    wait_for(lambda: dialog not in world.find_windows(TITLE), timeout=10, what="the dialog to close")
+
+
 class RecordingAppImage:
     """An executable file at APPIMAGE. Run, it appends "old <argc> <args>" to a record file; the
     package made by `new_program` appends "new <argc> <args>" instead, so the test sees which
@@ -108,9 +139,11 @@ class SessionBus:
 
     def __init__(self, world):
         self.world = world
+        # With the case's own HOME and runtime directory, so that what the bus starts (the
+        # accessibility bus's socket, named after the display) is the case's own too.
         self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                       start_new_session=True)
+                                       env=world.base_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True, start_new_session=True)
         self.address = self.daemon.stdout.readline().strip()
         if not self.address:
             raise AssertionError("dbus-daemon gave no address")
@@ -123,16 +156,31 @@ class SessionBus:
             env.update({"NO_AT_BRIDGE": None, "GNOME_ACCESSIBILITY": "1"})
         return env
 
+    def read(self, *what):
+        """What atspi_dialog.py prints for `what` (a dialog's text, or "--info-bar" and maybe
+        a button to press), or an error."""
+        env = self.world.base_env({"DBUS_SESSION_BUS_ADDRESS": self.address})
+        done = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_dialog.py"), *what], env=env,
+                              capture_output=True, text=True, timeout=20)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr.strip() or f"nothing shows {what!r} yet")
+        return json.loads(done.stdout)
+
     def dialog(self, title, timeout=15):
         """{"role", "texts", "buttons"} of the dialog that shows `title`, read over AT-SPI."""
-        def read():
-            env = self.world.base_env({"DBUS_SESSION_BUS_ADDRESS": self.address})
-            done = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_dialog.py"), title], env=env,
-                                  capture_output=True, text=True, timeout=20)
-            if done.returncode != 0:
-                raise AssertionError(done.stderr.strip() or "no such dialog yet")
-            return json.loads(done.stdout)
-        return wait_for(read, timeout=timeout, step=0.3, what=f"dialog {title!r} on the accessibility bus")
+        return wait_for(lambda: self.read(title), timeout=timeout, step=0.3,
+                        what=f"dialog {title!r} on the accessibility bus")
+
+    def press_in_info_bar(self, button):
+        """Presses `button` of the info bar on screen, as assistive technology does."""
+        self.read("--info-bar", button)
+
+    def info_bar(self):
+        """{"texts", "buttons"} of the info bar on screen, or None when none is."""
+        try:
+            return self.read("--info-bar")
+        except AssertionError:
+            return None
 
     def stop(self):
         if self.daemon.poll() is None:

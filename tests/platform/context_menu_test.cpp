@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::platform {
 namespace {
 
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"only_dropped_entries", {OPEN_FRAME_NEW, SEP, DOWNLOAD_IMAGE, CUSTOM}, no_hit(), {}},
         MenuCase{"inspect_only_without_extras", {INSPECT}, no_hit(), {}},
         MenuCase{"empty_menu", {}, no_hit(), {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 }  // namespace
 }  // namespace zarn::platform

@@ -1,10 +1,12 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +129,36 @@ TEST_F(FakeLaunchers, LauncherIsDetachedWithNullStreams) {
     const auto record = wait_for_record(1);
     EXPECT_EQ(record,
               "xdg-open mailto:someone@example.org | sid=self pgid=self streams=/dev/null,/dev/null,/dev/null\n");
+}
+
+TEST_F(FakeLaunchers, LauncherInheritsOnlyTheStandardStreams) {
+    // The fake has find(1) list the descriptors its shell holds, one "<fd> <target>" a line,
+    // into the record file find opens itself: a redirection or a pipe would give the shell
+    // descriptors of its own. Besides those it inherited, the shell holds only the script.
+    const auto file = m_dir / "bin" / "xdg-open";
+    std::ofstream(file) << "#!/bin/sh\n"
+                        << "/usr/bin/find /proc/$$/fd -mindepth 1 -fprintf '" << m_record.string()
+                        << "' '%f %l\\n'\n"
+                        << "exit 0\n";  // so the shell forks for find instead of becoming it
+    fs::permissions(file, fs::perms::owner_all);
+    // Descriptors the shell holds without close-on-exec, as libraries leave them.
+    const int leaked[] = {::open("/dev/urandom", O_RDONLY), ::open("/dev/null", O_WRONLY)};
+    ASSERT_GE(leaked[0], 3);
+    ASSERT_GE(leaked[1], 3);
+    const auto opened = open_with_desktop("https://example.org/");
+    for (const int fd : leaked) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::istringstream lines(wait_for_record(3));
+    std::vector<std::string> inherited;
+    for (std::string fd, target; lines >> fd >> target;) {
+        if (target != file.string()) {
+            inherited.push_back(fd + " " + target);
+        }
+    }
+    std::sort(inherited.begin(), inherited.end());
+    EXPECT_EQ(inherited, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
 }
 
 TEST_F(FakeLaunchers, NoLauncherGivesTheLastError) {

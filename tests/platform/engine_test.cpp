@@ -1,9 +1,5 @@
 // The platform layer on the real engine: custom schemes, user scripts, script messages, the
 // navigation hook and window events. Needs a display (CTest runs under xvfb-run).
-#include "platform/application.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/task_pool.hpp"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,24 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/application.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/task_pool.hpp"
+#include "tests/support/engine_loop.hpp"
+#include "tests/support/scheme_request.hpp"
+
 namespace zarn::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Iterates the main loop until `done` holds or about `seconds` have passed.
-template <class Predicate>
-bool spin_until(Predicate done, double seconds = 15.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zarn::test::pump_until;
 
 struct Recorded {
     std::string method, path, uri, probe_header, body, view_label;
@@ -80,8 +70,8 @@ struct Engine {
                     echo.method = request.method();
                     echo.path = path;
                     echo.uri = request.uri();
-                    echo.probe_header = request.header("x-probe").value_or("<none>");
-                    echo.body = request.body().value_or("<unreadable>");
+                    echo.probe_header = test::request_header(request, "x-probe").value_or("<none>");
+                    echo.body = test::read_request_body(request.get()).value_or("<unreadable>");
                     echo.view_label = request.web_view() != nullptr ? request.web_view()->label() : "<none>";
                     // Answer later, from a pool thread: the handle hops to the main thread.
                     TaskPool::shared().post([request] {
@@ -133,7 +123,7 @@ struct Engine {
     void close(const std::string& label) {
         if (Window* window = app->window(label)) {
             window->close();
-            spin_until([&] { return app->window(label) == nullptr; }, 5);
+            pump_until([&] { return app->window(label) == nullptr; });
         }
     }
 
@@ -172,7 +162,7 @@ protected:
 TEST_F(EngineTest, CustomSchemeRequestCarriesMethodPathHeadersBodyAndViewAndIsAnsweredLater) {
     auto& e = Engine::get();
     ASSERT_NE(e.open("fetcher", "zt://localhost/fetch"), nullptr);
-    ASSERT_TRUE(spin_until([&] { return !e.messages.empty(); })) << "no answer reached the page";
+    ASSERT_TRUE(pump_until([&] { return !e.messages.empty(); })) << "no answer reached the page";
     EXPECT_EQ(e.messages.front(), R"({"status":201,"text":"answered","header":"late"})");
     EXPECT_EQ(e.echo.requests, 1);
     EXPECT_EQ(e.echo.method, "POST");
@@ -187,12 +177,12 @@ TEST_F(EngineTest, CustomSchemeRequestCarriesMethodPathHeadersBodyAndViewAndIsAn
 TEST_F(EngineTest, UserScriptsRunInOrderInTheTopFrameOnly) {
     auto& e = Engine::get();
     ASSERT_NE(e.open("frames", "zt://localhost/frames"), nullptr);
-    ASSERT_TRUE(spin_until([&] { return !e.messages.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !e.messages.empty(); }));
     EXPECT_EQ(e.messages.front(), R"({"top":["first","second"],"frame":true})");
     // evaluate_javascript runs in the page; its result is ignored.
     e.app->window("frames")->web_view().evaluate_javascript(
         "window.webkit.messageHandlers.probe.postMessage('evaluated ' + window.__order.length)");
-    ASSERT_TRUE(spin_until([&] { return e.messages.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return e.messages.size() == 2; }));
     EXPECT_EQ(e.messages.back(), "evaluated 2");
     // A second handler with the same name is refused.
     EXPECT_FALSE(e.app->window("frames")->web_view().on_script_message("probe", [](std::string) {}));
@@ -204,7 +194,7 @@ TEST_F(EngineTest, NavigationHookSeesMainFrameAndSubframeAndCanCancel) {
     e.policy_seen.clear();
     Window* window = e.open("nav", "zt://localhost/nav");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(spin_until([&] { return !e.messages.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !e.messages.empty(); }));
     EXPECT_EQ(e.messages.front(), "still here");
     const auto seen = [&](const std::string& url) {
         return std::find(e.policy_seen.begin(), e.policy_seen.end(), url) != e.policy_seen.end();
@@ -226,22 +216,22 @@ TEST_F(EngineTest, WindowIsBuiltHiddenAndReportsGeometryAndEvents) {
     EXPECT_FALSE(e.visible_when_ready["geometry"]);
     EXPECT_TRUE(window->is_visible());
     EXPECT_EQ(window->scale_factor(), 1);
-    ASSERT_TRUE(spin_until([&] { return window->inner_size() == PhysicalSize{640, 400}; }, 5));
+    ASSERT_TRUE(pump_until([&] { return window->inner_size() == PhysicalSize{640, 400}; }));
     EXPECT_FALSE(window->monitors().empty());
     EXPECT_TRUE(window->is_decorated());
 
     const auto saw = [&](WindowEvent wanted) {
-        return spin_until([&] {
+        return pump_until([&] {
             return std::any_of(e.events.begin(), e.events.end(), [&](const WindowEvent& event) {
                 return event.kind == wanted.kind && event.size == wanted.size && event.position == wanted.position;
             });
-        }, 5);
+        });
     };
     e.events.clear();
     window->set_inner_size({700, 450});
     EXPECT_TRUE(saw(WindowEvent::resized({700, 450})));
     window->set_outer_position({123, 77});
-    ASSERT_TRUE(spin_until([&] { return window->outer_position() == PhysicalPosition{123, 77}; }, 5));
+    ASSERT_TRUE(pump_until([&] { return window->outer_position() == PhysicalPosition{123, 77}; }));
     EXPECT_TRUE(saw(WindowEvent::moved({123, 77})));
 
     e.events.clear();

@@ -1,18 +1,27 @@
 // The application's exit path on the real toolkit: each case runs a whole event loop in a
 // child process and checks how that process ends. Needs a display (CTest runs under xvfb-run).
-#include "platform/application.hpp"
-#include "platform/task_pool.hpp"
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/application.hpp"
+#include "platform/task_pool.hpp"
+#include "platform/shortcuts.hpp"
+#include "platform/task_pool.hpp"
+#include "platform/web_view.hpp"
+#include "platform/window.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -62,7 +71,8 @@ protected:
 };
 
 TEST_F(ExitPath, ExitWithACodeRunsTheExitHooksThenEndsWithThatCode) {
-    EXPECT_EXIT(run_app([](Application& app) { app.exit(7); }), ::testing::ExitedWithCode(7), "exit hook saw 7\n");
+    EXPECT_EXIT(run_app([](Application& app) { app.exit(7); }), ::testing::ExitedWithCode(7),
+                "exit hook saw 7\n");
 }
 
 TEST_F(ExitPath, ExitFromAPoolThreadIsHandedToTheLoop) {
@@ -83,6 +93,21 @@ TEST_F(ExitPath, ClosingTheLastWindowEndsWith0) {
                 ::testing::ExitedWithCode(0), "exit hook saw 0\n");
 }
 
+TEST_F(ExitPath, EndingTheLoopWithTheWindowOpenTakesItDownQuietly) {
+    // An exit or a restart ends the loop with the window still up; the window and its view
+    // are taken down after that, and what the view let go of first must not be touched.
+    EXPECT_EXIT(run_app([](Application& app) {
+                    app.on_web_view_created([](WebView& view) { attach_shortcuts(view); });
+                    WindowOptions options;
+                    options.label = "main";
+                    if (!app.create_window(std::move(options))) {
+                        std::_Exit(4);
+                    }
+                    app.exit(0);
+                }),
+                ::testing::ExitedWithCode(0), "^exit hook saw 0\n$");
+}
+
 TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
     // An exit hook runs after the loop has ended: its own exit request cannot reach the loop
     // any more, so the requester ends the process with its code.
@@ -93,16 +118,48 @@ TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
                 ::testing::ExitedWithCode(9), "exit hook saw 2\n");
 }
 
+pthread_t g_main_thread{};
+
+TEST_F(ExitPath, ExitFromAPoolThreadAfterTheLoopIsGoneLeavesTheEndToTheMainThread) {
+    // While the main thread runs the exit hooks, a pool thread asks to exit. Two threads in
+    // std::exit would be undefined behaviour: the request sets the status and returns, and
+    // the main thread alone ends the process, with that status.
+    EXPECT_EXIT(
+        run_app([](Application& app) {
+            g_main_thread = pthread_self();
+            std::atexit([] {
+                const bool main = pthread_equal(pthread_self(), g_main_thread) != 0;
+                std::fprintf(stderr, "ended on the %s thread\n", main ? "main" : "pool");
+            });
+            app.on_exit([&app](int) {
+                auto returned = std::make_shared<std::atomic<bool>>(false);
+                TaskPool::shared().post([&app, returned] {
+                    app.exit(6);
+                    returned->store(true);
+                });
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!returned->load() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::fprintf(stderr, "the request %s\n", returned->load() ? "returned" : "never returned");
+            });
+            app.exit(2);
+        }),
+        ::testing::ExitedWithCode(6), "exit hook saw 2\nthe request returned\nended on the main thread\n");
+}
+
 TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
     const auto script = m_dir / "new-copy";
     const auto record = m_dir / "restarted.txt";
     {
         std::ofstream out(script);
-        out << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"APPIMAGE=$APPIMAGE\" > '" << record.string() << "'\n";
+        out << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"APPIMAGE=$APPIMAGE\" > '" << record.string()
+            << "'\n";
     }
     fs::permissions(script, fs::perms::owner_all);
     ::setenv("APPIMAGE", script.c_str(), 1);
-    EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
+                "exit hook saw 0\n");
     ::unsetenv("APPIMAGE");
     const std::string text = wait_for_text(record);
     // The child that restarted was this test binary re-run for the death test: the new copy
@@ -139,10 +196,33 @@ TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
     EXPECT_EQ(text, "started\n") << "the new copy must start exactly once";
 }
 
-TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0) {
+TEST_F(ExitPath, StopSignalsEndTheLoopThroughTheExitHooksWith0) {
+    for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stop_signal);
+        EXPECT_EXIT(run_app([stop_signal](Application&) { ::kill(::getpid(), stop_signal); }),
+                    ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    }
+}
+
+// Standard error that holds the exit hook's line and no word of a restart. The toolkit may
+// add warnings of its own (an absent accessibility bus), so the rest is not compared.
+class SaysNothingOfARestart : public ::testing::MatcherInterface<const std::string&> {
+public:
+    bool MatchAndExplain(const std::string& text,
+                         ::testing::MatchResultListener* /*listener*/) const override {
+        return text.find("exit hook saw 0\n") != std::string::npos &&
+               text.find("restart") == std::string::npos;
+    }
+    void DescribeTo(std::ostream* out) const override {
+        *out << "holds \"exit hook saw 0\" and nothing about a restart";
+    }
+};
+
+TEST_F(ExitPath, RestartThatCannotStartStillEndsWith0AndSaysNothing) {
     ::setenv("APPIMAGE", (m_dir / "missing").c_str(), 1);
+    // The failure is not reported to the user.
     EXPECT_EXIT(run_app([](Application& app) { app.restart(); }), ::testing::ExitedWithCode(0),
-                "failed to restart the application: No such file or directory \\(os error 2\\)");
+                ::testing::MakeMatcher(new SaysNothingOfARestart));
     ::unsetenv("APPIMAGE");
 }
 

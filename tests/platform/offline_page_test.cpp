@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/row_name.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -79,12 +84,27 @@ INSTANTIATE_TEST_SUITE_P(
                   LoadFailure::no_network},
         ErrorCase{"certificate_offline", g_tls_error_quark, G_TLS_ERROR_BAD_CERTIFICATE, down,
                   LoadFailure::certificate}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 struct SentenceCase {
     LoadFailure failure;
     const char* expected;
 };
+
+// Whether an "@NAME@" template token (capitals and underscores) is left in the text. Written
+// out rather than with <regex>, whose automaton GCC 12 reports as maybe-uninitialized under ASan.
+bool has_unfilled_token(const std::string& text) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && ((text[end] >= 'A' && text[end] <= 'Z') || text[end] == '_')) {
+            ++end;
+        }
+        if (end > at + 1 && end < text.size() && text[end] == '@') {
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST(OfflinePage, OneSentencePerFailure) {
     const SentenceCase cases[] = {
@@ -111,9 +131,56 @@ TEST(OfflinePage, HtmlCarriesNameSentenceAndOneButton) {
     EXPECT_NE(html.find(">The server at x refused the connection.</p>"), std::string::npos);
     EXPECT_NE(html.find("data-uri=\"https://app.zarn.example/dashboard\""), std::string::npos);
     EXPECT_NE(html.find(">Try again</button>"), std::string::npos);
-    // One button, and no token left unfilled.
+    // One button, no icon without a picture, and no token left unfilled.
     EXPECT_EQ(html.find("<button"), html.rfind("<button"));
-    EXPECT_EQ(html.find('@'), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_FALSE(has_unfilled_token(html)) << html;
+}
+
+TEST(OfflinePage, IconComesBeforeTheHeadingAndTheSentence) {
+    const std::string html = offline_page_html("Zarn", "The server at x refused the connection.",
+                                               "https://a.example/", "data:image/png;base64,QUJD\"x");
+    const auto icon = html.find("<img id=\"icon\" src=\"data:image/png;base64,QUJD&quot;x\" alt=\"\">");
+    ASSERT_NE(icon, std::string::npos) << html;
+    EXPECT_LT(icon, html.find("<h1"));
+    EXPECT_LT(icon, html.find("<p id=\"reason\""));
+}
+
+TEST(OfflinePage, PngDataUriOfSquarePixelsOnly) {
+    const std::vector<std::uint8_t> square(2 * 2 * 4, 255);
+    const std::string uri = png_data_uri(square, 2);
+    ASSERT_TRUE(uri.starts_with("data:image/png;base64,")) << uri;
+    // The PNG signature, Base64-encoded.
+    EXPECT_TRUE(uri.substr(22).starts_with("iVBORw0KGgo")) << uri;
+    EXPECT_EQ(png_data_uri(std::vector<std::uint8_t>(2 * 3 * 4, 255), 2), "");
+    EXPECT_EQ(png_data_uri({}, 0), "");
+}
+
+TEST(OfflinePage, RetryScheduleDoublesFromTwoSecondsUpToAMinute) {
+    struct Row {
+        unsigned attempt;
+        long seconds;
+    };
+    const Row rows[] = {{0, 2},  {1, 4},  {2, 8},   {3, 16},  {4, 32},
+                        {5, 60}, {6, 60}, {31, 60}, {32, 60}, {~0U, 60}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(offline_retry_delay(row.attempt).count(), row.seconds) << row.attempt;
+    }
+}
+
+TEST(OfflinePage, RetriesByItselfUnlessTheCertificateWasRefused) {
+    const std::pair<LoadFailure, bool> rows[] = {
+        {LoadFailure::none, false},
+        {LoadFailure::no_network, true},
+        {LoadFailure::name_not_resolved, true},
+        {LoadFailure::connection_refused, true},
+        {LoadFailure::timed_out, true},
+        {LoadFailure::certificate, false},
+        {LoadFailure::other, true},
+    };
+    for (const auto& [failure, retried] : rows) {
+        EXPECT_EQ(retries_by_itself(failure), retried) << static_cast<int>(failure);
+    }
 }
 
 TEST(OfflinePage, ValuesAreEscapedAndNotRescanned) {

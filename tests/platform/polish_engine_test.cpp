@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -118,7 +119,9 @@ struct Engine {
     zarn::platform::WebView* view = nullptr;
     SoupServer* server = nullptr;
     int port = 0;
-    int requests = 0;
+    int requests = 0;  // page loads (GET)
+    int probes = 0;    // the offline page's background checks (HEAD)
+    int loads_started = 0;
     std::vector<std::string> opened;  // what "Open Link in Browser" handed over
 };
 
@@ -128,7 +131,11 @@ const char* const k_dashboard = "<!DOCTYPE html><title>Dashboard</title><h1>Dash
 
 void serve(SoupServer* /*server*/, SoupServerMessage* message, const char* path, GHashTable* /*query*/,
            gpointer /*data*/) {
-    ++g_engine->requests;
+    if (std::string(soup_server_message_get_method(message)) == "HEAD") {
+        ++g_engine->probes;
+    } else {
+        ++g_engine->requests;
+    }
     const std::string body =
         std::string(path) == "/links"
             ? "<!DOCTYPE html><title>Links</title><body style='margin:0'>"
@@ -183,7 +190,11 @@ public:
         ASSERT_TRUE(listen(*engine));
 
         engine->app->on_web_view_created([engine](zarn::platform::WebView& view) {
-            zarn::platform::attach_offline_page(view, "Zarn", G_NETWORK_MONITOR(engine->monitor));
+            // A 2 x 2 icon, opaque red.
+            static const std::uint8_t icon[16] = {255, 0, 0, 255, 255, 0, 0, 255,
+                                                  255, 0, 0, 255, 255, 0, 0, 255};
+            zarn::platform::attach_offline_page(view, "Zarn", G_NETWORK_MONITOR(engine->monitor),
+                                                zarn::platform::png_data_uri(icon, 2));
             zarn::platform::attach_context_menu(
                 view,
                 [](std::string_view uri) { return uri.starts_with("https:") || uri.starts_with("http:"); },
@@ -197,6 +208,13 @@ public:
         auto window = engine->app->create_window(std::move(options));
         ASSERT_TRUE(window.has_value()) << window.error().message;
         engine->view = &(*window)->web_view();
+        g_signal_connect(engine->view->get(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_STARTED) {
+                                 ++static_cast<Engine*>(data)->loads_started;
+                             }
+                         }),
+                         engine);
         // Against the right edge of the screen, away from the top-left corner where other
         // engine tests' windows sit on a shared display without a window manager, so the
         // right-clicks below land on this window.
@@ -255,8 +273,11 @@ TEST(OfflinePageEngine, RetriesWhenTheNetworkComesBack) {
 
     ASSERT_TRUE(listen(*g_engine));
     const int before = g_engine->requests;
+    const int probes_before = g_engine->probes;
     set_network(g_engine->monitor, true);
     ASSERT_TRUE(pump_until([] { return title() == "Dashboard"; })) << title();
+    // One probe answered, then one load of the page.
+    EXPECT_EQ(g_engine->probes, probes_before + 1);
     EXPECT_EQ(g_engine->requests, before + 1);
     EXPECT_EQ(g_engine->view->uri(), url("/dashboard"));
 
@@ -265,6 +286,81 @@ TEST(OfflinePageEngine, RetriesWhenTheNetworkComesBack) {
     set_network(g_engine->monitor, true);
     pump_for(500ms);
     EXPECT_EQ(g_engine->requests, before + 1);
+}
+
+TEST(OfflinePageEngine, RetriesInTheBackgroundWithoutReloadingThePage) {
+    stop_server();
+    g_engine->view->load_uri(url("/dashboard"));
+    ASSERT_TRUE(pump_until([] { return title() == "Zarn"; })) << title();
+    ASSERT_TRUE(pump_until([] { return !webkit_web_view_is_loading(g_engine->view->get()); }));
+    // The first retry comes after 2 s and fails: the page is not loaded again meanwhile.
+    const int loads = g_engine->loads_started;
+    pump_for(2500ms);
+    EXPECT_EQ(g_engine->loads_started, loads);
+    EXPECT_EQ(title(), "Zarn");
+    // The server is back; the next retry (4 s after the failed one) finds it, with no
+    // signal from the network monitor and no click.
+    ASSERT_TRUE(listen(*g_engine));
+    const int before = g_engine->requests;
+    ASSERT_TRUE(pump_until([] { return title() == "Dashboard"; }, 6s)) << title();
+    EXPECT_EQ(g_engine->requests, before + 1);
+    EXPECT_EQ(g_engine->loads_started, loads + 1);
+}
+
+// The "Try again" button's colours in the page as the engine draws it, for the light and the
+// dark theme: each pair at least 4.5:1.
+double contrast_of_retry_button() {
+    const std::string text = run_js(R"(
+        const lum = (c) => {
+          const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map(Number).map(v => v / 255)
+            .map(v => v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const style = getComputedStyle(document.querySelector('#retry'));
+        const [a, b] = [lum(style.color), lum(style.backgroundColor)].sort((x, y) => x - y);
+        return (b + 0.05) / (a + 0.05);)");
+    return std::strtod(text.c_str(), nullptr);
+}
+
+TEST(OfflinePageEngine, RetriesAtOnceWhenTheWindowGainsTheFocus) {
+    stop_server();
+    g_engine->view->load_uri(url("/dashboard"));
+    ASSERT_TRUE(pump_until([] { return title() == "Zarn"; })) << title();
+    // Past the first retry (2 s), so the next one is 4 s away.
+    pump_for(2500ms);
+    ASSERT_EQ(title(), "Zarn");
+    ASSERT_TRUE(listen(*g_engine));
+    GtkWidget* window = GTK_WIDGET(g_engine->view->window().gtk_window());
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.in = TRUE;
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    gtk_widget_send_focus_change(window, focus);
+    gdk_event_free(focus);
+    EXPECT_TRUE(pump_until([] { return title() == "Dashboard"; }, 1500ms)) << title();
+}
+
+TEST(OfflinePageEngine, ButtonReadableInBothThemesWithTheIcon) {
+    stop_server();
+    GtkSettings* settings = gtk_settings_get_default();
+    for (const bool dark : {false, true}) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        g_engine->view->load_uri(url("/dashboard"));
+        ASSERT_TRUE(pump_until([] { return title() == "Zarn"; })) << title();
+        ASSERT_TRUE(pump_until([&] {
+            return run_js("return matchMedia('(prefers-color-scheme: dark)').matches") ==
+                   (dark ? "true" : "false");
+        }));
+        const double contrast = contrast_of_retry_button();
+        EXPECT_GE(contrast, 4.5) << (dark ? "dark" : "light");
+        // The product's icon, decoded, above the sentence.
+        EXPECT_EQ(run_js("const icon = document.querySelector('#icon');"
+                         "return [icon.naturalWidth, !!(icon.compareDocumentPosition("
+                         "document.querySelector('#reason')) & Node.DOCUMENT_POSITION_FOLLOWING)]"),
+                  "[2,true]");
+        g_engine->view->load_uri("about:blank");
+        ASSERT_TRUE(pump_until([] { return title().empty(); }));
+    }
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
 }
 
 TEST(OfflinePageEngine, SaysSoWhenThereIsNoNetwork) {
@@ -310,16 +406,30 @@ SeenMenu right_click(int x, int y) {
     SeenMenu seen;
     WebKitWebView* view = g_engine->view->get();
     const auto signal = g_signal_connect(view, "context-menu", G_CALLBACK(record_menu), &seen);
-    gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(g_engine->view->window().gtk_window())));
-    pump_for(100ms);
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
-    // No --sync: it would wait for ever when the pointer is already there.
-    const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
-                                std::to_string(origin_y + y) + " sleep 0.1 click 3";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_TRUE(pump_until([&] { return seen.shown; }));
+    GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(g_engine->view->window().gtk_window()));
+    const auto click = [&] {
+        // Other engine tests share the display and have no window manager to stack windows:
+        // raise this one and let the X server see it before the pointer goes there.
+        gdk_window_raise(toplevel);
+        gdk_display_sync(gdk_display_get_default());
+        EXPECT_TRUE(
+            pump_until([&] { return gdk_window_is_viewable(gtk_widget_get_window(GTK_WIDGET(view))); }));
+        int origin_x = 0;
+        int origin_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &origin_x, &origin_y);
+        // No --sync: it would wait for ever when the pointer is already there.
+        const std::string command = "xdotool mousemove " + std::to_string(origin_x + x) + " " +
+                                    std::to_string(origin_y + y) + " sleep 0.1 click 3";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    // A click that another test's window took (mapped over this one after the raise) never
+    // reaches the view: click again now and then until the menu comes or the wait ends.
+    const auto deadline = std::chrono::steady_clock::now() + zarn::test::k_engine_wait;
+    while (!seen.shown && std::chrono::steady_clock::now() < deadline) {
+        click();
+        pump_until([&] { return seen.shown; }, 15s);
+    }
+    EXPECT_TRUE(seen.shown);
     g_signal_handler_disconnect(view, signal);
     return seen;
 }
@@ -331,8 +441,13 @@ void show_links() {
         }
         g_engine->view->load_uri(url("/links"));
         ASSERT_TRUE(pump_until([] { return title() == "Links"; }));
-        pump_for(300ms);  // the first layout
     }
+    // The right-clicks aim at the laid-out links: wait until the page has them in place.
+    ASSERT_TRUE(pump_until([] {
+        return run_js(
+                   "await new Promise(requestAnimationFrame);"
+                   "return document.elementFromPoint(50, 150)?.id ?? null") == "\"js\"";
+    }));
 }
 
 TEST(ContextMenuEngine, WebLinkOffersOpenInBrowserAndCopy) {

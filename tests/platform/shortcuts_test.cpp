@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/row_name.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -17,6 +22,7 @@ constexpr KeyModifiers shift{false, true, false, false};
 constexpr KeyModifiers ctrl_alt{true, false, true, false};
 constexpr KeyModifiers ctrl_super{true, false, false, true};
 constexpr KeyModifiers alt{false, false, true, false};
+constexpr KeyModifiers super{false, false, false, true};
 
 struct KeyCase {
     const char* name;
@@ -63,8 +69,25 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ctrl_shift_q", GDK_KEY_Q, ctrl_shift, std::nullopt},
                       KeyCase{"plain_q", GDK_KEY_q, none, std::nullopt},
                       KeyCase{"ctrl_c_is_the_pages", GDK_KEY_c, ctrl, std::nullopt},
-                      KeyCase{"f6", GDK_KEY_F6, none, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+                      KeyCase{"f6", GDK_KEY_F6, none, std::nullopt},
+                      // Full screen: F11 toggles, Escape leaves (the handler checks whose it is).
+                      KeyCase{"f11", GDK_KEY_F11, none, Shortcut::toggle_fullscreen},
+                      KeyCase{"shift_f11", GDK_KEY_F11, shift, std::nullopt},
+                      KeyCase{"ctrl_f11", GDK_KEY_F11, ctrl, std::nullopt},
+                      KeyCase{"alt_f11", GDK_KEY_F11, alt, std::nullopt},
+                      KeyCase{"escape", GDK_KEY_Escape, none, Shortcut::leave_fullscreen},
+                      KeyCase{"shift_escape", GDK_KEY_Escape, shift, std::nullopt},
+                      KeyCase{"ctrl_escape", GDK_KEY_Escape, ctrl, std::nullopt},
+                      // History: the keyboards' own back and forward keys. Alt with an arrow never comes back
+                      // from the engine (see the page-key table), so it maps to nothing here: never twice.
+                      KeyCase{"alt_left_comes_from_the_page", GDK_KEY_Left, alt, std::nullopt},
+                      KeyCase{"alt_right_comes_from_the_page", GDK_KEY_Right, alt, std::nullopt},
+                      KeyCase{"plain_left_is_the_pages", GDK_KEY_Left, none, std::nullopt},
+                      KeyCase{"ctrl_left_is_the_pages", GDK_KEY_Left, ctrl, std::nullopt},
+                      KeyCase{"xf86_back", GDK_KEY_Back, none, Shortcut::go_back},
+                      KeyCase{"xf86_forward", GDK_KEY_Forward, none, Shortcut::go_forward},
+                      KeyCase{"super_xf86_back", GDK_KEY_Back, super, std::nullopt}),
+    zarn::test::NameField{});
 
 struct ZoomCase {
     const char* name;
@@ -97,7 +120,85 @@ INSTANTIATE_TEST_SUITE_P(Levels, ZoomTable,
                                            ZoomCase{"out_below_the_bottom", 0.1, Shortcut::zoom_out, 0.3},
                                            ZoomCase{"reset", 2.5, Shortcut::zoom_reset, 1.0},
                                            ZoomCase{"reload_leaves_it", 1.75, Shortcut::reload, 1.75}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         zarn::test::NameField{});
+
+TEST(PageKeys, AltWithAnArrowAloneGoesThroughHistory) {
+    const std::pair<const char*, std::optional<Shortcut>> rows[] = {
+        {"ArrowLeft a", Shortcut::go_back}, {"ArrowRight a", Shortcut::go_forward},
+        {"ArrowLeft ca", std::nullopt},  // Ctrl+Alt+Left: the desktop's workspace key
+        {"ArrowLeft sa", std::nullopt},     {"ArrowRight am", std::nullopt},
+        {"ArrowUp a", std::nullopt},        {"ArrowLeft", std::nullopt},
+        {"ArrowLeft ", std::nullopt},       {"ArrowLeft a ", std::nullopt},
+        {"arrowleft a", std::nullopt},      {"", std::nullopt},
+    };
+    for (const auto& [report, expected] : rows) {
+        EXPECT_EQ(shortcut_for_page_key(report), expected) << '"' << report << '"';
+    }
+}
+
+TEST(Buttons, BackAndForwardButtonsOnly) {
+    const std::pair<unsigned, std::optional<Shortcut>> rows[] = {
+        {1, std::nullopt}, {2, std::nullopt},      {3, std::nullopt},         {4, std::nullopt},
+        {5, std::nullopt}, {8, Shortcut::go_back}, {9, Shortcut::go_forward}, {10, std::nullopt},
+    };
+    for (const auto& [button, expected] : rows) {
+        EXPECT_EQ(shortcut_for_button(button), expected) << button;
+    }
+}
+
+struct ScrollCase {
+    const char* name;
+    std::vector<double> deltas;  // smooth deltas in order; NAN stands for a discrete notch up
+    std::vector<std::optional<Shortcut>> expected;
+};
+
+void PrintTo(const ScrollCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ScrollTable : public ::testing::TestWithParam<ScrollCase> {};
+
+TEST_P(ScrollTable, WholeNotchesMakeSteps) {
+    const auto& c = GetParam();
+    ScrollZoom scroll;
+    std::vector<std::optional<Shortcut>> got;
+    for (double delta : c.deltas) {
+        got.push_back(std::isnan(delta) ? std::optional(scroll.notch(true)) : scroll.smooth(delta));
+    }
+    EXPECT_EQ(got, c.expected);
+}
+
+constexpr auto in = Shortcut::zoom_in;
+constexpr auto out = Shortcut::zoom_out;
+constexpr std::optional<Shortcut> no_step = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Deltas, ScrollTable,
+    ::testing::Values(ScrollCase{"wheel_up", {-1.0}, {in}}, ScrollCase{"wheel_down", {1.0}, {out}},
+                      ScrollCase{"two_notches", {-1.0, -1.0}, {in, in}},
+                      ScrollCase{
+                          "touchpad_adds_up", {-0.4, -0.4, -0.4, -0.4}, {no_step, no_step, in, no_step}},
+                      ScrollCase{"turning_back_starts_over", {-0.6, 0.6, 0.6}, {no_step, no_step, out}},
+                      ScrollCase{"sideways_only", {0.0, 0.0}, {no_step, no_step}},
+                      ScrollCase{"notch_clears_the_sum", {0.9, NAN, 0.2}, {no_step, in, no_step}},
+                      ScrollCase{"not_a_number_ignored", {INFINITY, -1.0}, {no_step, in}}),
+    zarn::test::NameField{});
+
+TEST(ZoomLevelText, ReadsWhatItWritesAndNothingElse) {
+    for (double level : zoom_steps()) {
+        EXPECT_EQ(parse_zoom_level(format_zoom_level(level)), level) << level;
+    }
+    EXPECT_EQ(format_zoom_level(1.25), "1.25");
+    const std::pair<const char*, std::optional<double>> rows[] = {
+        {"1.1", 1.1},          {" 1.5\n", 1.5},       {"0.3", 0.3},          {"3", 3.0},
+        {"", std::nullopt},    {"\n", std::nullopt},  {"0.2", std::nullopt}, {"3.5", std::nullopt},
+        {"-1", std::nullopt},  {"nan", std::nullopt}, {"inf", std::nullopt}, {"1.1x", std::nullopt},
+        {"1 2", std::nullopt}, {"0x1", std::nullopt}, {"1e0", 1.0},          {"{\"zoom\": 1}", std::nullopt},
+    };
+    for (const auto& [text, expected] : rows) {
+        EXPECT_EQ(parse_zoom_level(text), expected) << '"' << text << '"';
+    }
+}
 
 TEST(ZoomSteps, AscendAndContainOne) {
     const auto steps = zoom_steps();

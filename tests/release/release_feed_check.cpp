@@ -5,7 +5,7 @@
 // package chosen for this build's platform keys, its signature checked with the public key,
 // and the package installed over a copy of an old AppImage. Succeeds when the installed file
 // is byte-identical to <appimage>; otherwise prints the first disagreement and fails.
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
 

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::shell {
 namespace {
 
@@ -18,7 +20,9 @@ struct PlanCase {
     EnvironmentPlan expected;
 };
 
-void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PlanCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EnvironmentPlanTable : public ::testing::TestWithParam<PlanCase> {};
 
@@ -40,7 +44,40 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanCase{"modules_missing", std::string("/tmp/app"), {}, {std::nullopt, true}},
                       PlanCase{"modules_present", std::string("/tmp/app"), {k_modules}, {k_modules, true}},
                       PlanCase{"trailing_slash", std::string("/tmp/app/"), {k_modules}, {k_modules, true}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
+
+struct DmabufCase {
+    const char* name;
+    bool render_node_present;
+    std::optional<std::string> user_value;
+    bool expected;
+};
+
+void PrintTo(const DmabufCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DmabufDecisionTable : public ::testing::TestWithParam<DmabufCase> {};
+
+TEST_P(DmabufDecisionTable, Decides) {
+    const auto& c = GetParam();
+    EXPECT_EQ(
+        disable_dmabuf_renderer(c.render_node_present,
+                                c.user_value ? std::optional<std::string_view>(*c.user_value) : std::nullopt),
+        c.expected);
+}
+
+// Only a machine without a render node and a user who left the variable alone gets the change.
+INSTANTIATE_TEST_SUITE_P(RenderNodeAndUserValue, DmabufDecisionTable,
+                         ::testing::Values(DmabufCase{"no_node_unset", false, std::nullopt, true},
+                                           DmabufCase{"no_node_set_1", false, std::string("1"), false},
+                                           DmabufCase{"no_node_set_0", false, std::string("0"), false},
+                                           DmabufCase{"no_node_set_empty", false, std::string(""), false},
+                                           DmabufCase{"node_unset", true, std::nullopt, false},
+                                           DmabufCase{"node_set_1", true, std::string("1"), false},
+                                           DmabufCase{"node_set_0", true, std::string("0"), false},
+                                           DmabufCase{"node_set_empty", true, std::string(""), false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JoinPath, OneSeparator) {
     EXPECT_EQ(join_path("/a", "b/c"), "/a/b/c");
@@ -63,6 +100,7 @@ protected:
         ::unsetenv("APPDIR");
         ::unsetenv("GIO_MODULE_DIR");
         ::unsetenv("GTK_MODULES");
+        ::unsetenv(k_disable_dmabuf_renderer);
     }
     static std::string env(const char* name) {
         const char* value = std::getenv(name);
@@ -102,6 +140,31 @@ TEST_F(AdjustEnvironment, ModulesDirectoryPresentWithTrailingSlash) {
     adjust_environment();
     EXPECT_EQ(env("GIO_MODULE_DIR"), modules.string());
     EXPECT_EQ(env("GTK_MODULES"), "<unset>");
+}
+
+// A DRM directory as the kernel lays it out: card nodes, render nodes, a by-path folder.
+TEST_F(AdjustEnvironment, RenderNodeFoundOnlyAsRenderD) {
+    const auto dri = m_root / "dri";
+    EXPECT_FALSE(has_render_node(dri.c_str())) << "missing directory";
+    std::filesystem::create_directories(dri / "by-path");
+    std::ofstream(dri / "card0");
+    EXPECT_FALSE(has_render_node(dri.c_str())) << "card node only";
+    std::ofstream(dri / "renderD128");
+    EXPECT_TRUE(has_render_node(dri.c_str()));
+}
+
+TEST_F(AdjustEnvironment, UserDmabufChoiceKept) {
+    for (const char* value : {"0", "", "1"}) {
+        ::setenv(k_disable_dmabuf_renderer, value, 1);
+        adjust_environment();
+        EXPECT_EQ(env(k_disable_dmabuf_renderer), value);
+    }
+}
+
+TEST_F(AdjustEnvironment, UnsetDmabufFollowsThisMachinesRenderNode) {
+    ::unsetenv(k_disable_dmabuf_renderer);
+    adjust_environment();
+    EXPECT_EQ(env(k_disable_dmabuf_renderer), has_render_node() ? "<unset>" : "1");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
+
 namespace zarn::shell {
 namespace {
 
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"bad_escape_in_mailto", "mailto:a@b.example?subject=%zz", false,
                  LinkAction::open_on_desktop},
         LinkCase{"bad_escape_in_file", "file:///etc/%zz", false, LinkAction::refuse}),
-    [](const auto& row) { return std::string(row.param.name); });
+    zarn::test::NameField{});
 
 TEST(LinkPolicy, ContentSchemePassesTheHostTestWhenTheServiceHostIsLocalhost) {
     // Scheme and port are not looked at: the development build's own content page stays.

@@ -17,7 +17,6 @@ TEST(ServiceRegistry, FiveServicesInTheirOrder) {
     for (const auto& service : builder.services()) {
         names.emplace_back(service->name());
     }
-    EXPECT_EQ(names, std::vector<std::string>(k_service_order.begin(), k_service_order.end()));
     EXPECT_EQ(names, (std::vector<std::string>{"opener", "window-state", "updater", "dialog", "process"}));
 }
 

@@ -1,9 +1,5 @@
 // The shell builder on the real toolkit: the order in which services see the application,
 // and the start-up failure texts. Each case runs in a child process (needs a display).
-#include "bridge/app_handle.hpp"
-#include "bridge/service.hpp"
-#include "platform/application.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "bridge/app_handle.hpp"
+#include "bridge/service.hpp"
+#include "platform/application.hpp"
+#include "tests/support/row_name.hpp"
 
 namespace zarn::bridge {
 namespace {
@@ -87,12 +88,9 @@ TEST_F(ShellBuilderTest, ServicesSeeInitWindowCloseAndExitInRegistrationOrder) {
             builder.set_setup([](AppHandle& app) -> Result<void> {
                 platform::WindowOptions options;
                 options.label = "main";
-                auto window = app.platform().create_window(std::move(options));
-                if (!window) {
-                    return std::unexpected(window.error());
-                }
-                std::fprintf(stderr, "[shown %s]", (*window)->is_visible() ? "yes" : "no");
-                (*window)->close();
+                auto window = ZARN_TRY(app.platform().create_window(std::move(options)));
+                std::fprintf(stderr, "[shown %s]", window->is_visible() ? "yes" : "no");
+                window->close();
                 return {};
             });
             std::move(builder).run(test_config());
@@ -110,11 +108,8 @@ TEST_F(ShellBuilderTest, ServiceThatTakesOverTheShowDecisionKeepsTheWindowHidden
             builder.set_setup([](AppHandle& app) -> Result<void> {
                 platform::WindowOptions options;
                 options.label = "main";
-                auto window = app.platform().create_window(std::move(options));
-                if (!window) {
-                    return std::unexpected(window.error());
-                }
-                std::fprintf(stderr, "[shown %s]", (*window)->is_visible() ? "yes" : "no");
+                auto window = ZARN_TRY(app.platform().create_window(std::move(options)));
+                std::fprintf(stderr, "[shown %s]", window->is_visible() ? "yes" : "no");
                 app.exit(4);
                 return {};
             });
@@ -158,12 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"installer", true, false, false,
                     "panicked at .*\n?error encountered while running the application: no scheme for you"},
-        FailureCase{"service", false, true, false,
-                    "panicked at .*\n?error encountered while running the application: service svc: cannot start"},
-        FailureCase{"setup", false, false, true,
-                    "panicked at .*\n?Failed to setup app: error encountered during setup hook: window cannot be "
-                    "built"}),
-    [](const auto& row) { return std::string(row.param.name); });
+        FailureCase{
+            "service", false, true, false,
+            "panicked at .*\n?error encountered while running the application: service svc: cannot start"},
+        FailureCase{
+            "setup", false, false, true,
+            "panicked at .*\n?Failed to setup app: error encountered during setup hook: window cannot be "
+            "built"}),
+    zarn::test::NameField{});
 
 }  // namespace
 }  // namespace zarn::bridge

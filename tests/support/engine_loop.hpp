@@ -12,10 +12,15 @@
 
 namespace zarn::test {
 
+/// How long a test waits for something the engine is expected to do. Generous on purpose: on a
+/// loaded machine (a parallel full run) a load or an input event can take many seconds, and a
+/// wait that ends as soon as its event arrives costs nothing when the event is quick.
+inline constexpr std::chrono::milliseconds k_engine_wait = std::chrono::seconds(90);
+
 /// Iterates the default main context until `done()` holds or `limit` has passed; returns
 /// whether `done()` held.
 template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool pump_until(Pred done, std::chrono::milliseconds limit = k_engine_wait) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, FALSE);
@@ -30,7 +35,7 @@ bool pump_until(Pred done, std::chrono::milliseconds limit = std::chrono::second
 /// "undefined", "exception: <message>" when it throws, or "timeout" when it does not settle
 /// within `limit`.
 inline std::string run_page_function(WebKitWebView* view, const std::string& body,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                                     std::chrono::milliseconds limit = k_engine_wait) {
     struct Outcome {
         bool done = false;
         std::string text;

@@ -107,6 +107,27 @@ def main():
         verified = subprocess.run(["minisign", "-V", "-H", "-p", os.path.join(build, "test-keys", "zarn-test.pub"),
                                    "-m", os.path.join(archived, name)], capture_output=True, text=True, timeout=20)
         assert verified.returncode == 0, verified.stderr
+        # Given images (stand-ins here: the tool copies whatever it is given), the installed file
+        # and the offered package are those very bytes, and the package verifies.
+        images = {}
+        for role, text in (("installed", "old image"), ("update", "new image")):
+            images[role] = os.path.join(work, f"{role}.AppImage")
+            with open(images[role], "wb") as handle:
+                handle.write(b"\x7fELF " + text.encode())
+        given = os.path.join(work, "given")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools/demo/make_update.py"), "--build", build,
+                        "--out", given, "--port", str(port), "--version", "0.9.3",
+                        "--installed-appimage", images["installed"], "--update-appimage", images["update"]],
+                       check=True, timeout=60, stdout=subprocess.DEVNULL)
+        name = "Zarn-demo-0.9.3.AppImage"
+        for copy, original in ((os.path.join(given, "Zarn-demo.AppImage"), images["installed"]),
+                               (os.path.join(given, name), images["update"])):
+            with open(copy, "rb") as made, open(original, "rb") as source:
+                assert made.read() == source.read(), copy
+            assert os.access(copy, os.X_OK), copy
+        verified = subprocess.run(["minisign", "-V", "-H", "-p", os.path.join(build, "test-keys", "zarn-test.pub"),
+                                   "-m", os.path.join(given, name)], capture_output=True, text=True, timeout=20)
+        assert verified.returncode == 0, verified.stderr
         print("demo update: ok")
     finally:
         if server is not None:

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "tests/update/test_files.hpp"
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -76,11 +76,8 @@ protected:
     static zarn::Result<std::optional<UpdateRecord>> check(std::vector<std::string> endpoints,
                                                            std::string_view current = "1.0.0",
                                                            zarn::update::UpdaterOptions options = {}) {
-        auto updater = Updater::build(settings(std::move(endpoints)), version(current), options);
-        if (!updater) {
-            return std::unexpected(updater.error());
-        }
-        return updater->check();
+        auto updater = ZARN_TRY(Updater::build(settings(std::move(endpoints)), version(current), options));
+        return updater.check();
     }
 
     // A feed offering `offered` for the AppImage key, pointing at `package_url`.
@@ -186,6 +183,18 @@ TEST_F(UpdaterNet, EndpointRules) {
     serve_status("rules-500.json", 500);
     serve_status("rules-404.json", 404);
     serve("rules-badfeed.json", R"({"version": "not a version"})");
+    // 3xx answers that are final: nothing to follow, so they count like any other status.
+    serve_status("rules-304.json", 304);
+    serve_status("rules-302.json", 302);
+    write_text(root() / "rules-302-empty.json.meta.json", R"({"status": 302, "headers": {"Location": ""}})");
+    // Bodies past the feed cap: announced, and endless without a length.
+    serve("rules-huge.json", feed("2.0.0"), R"({"content_length": 4000000000})");
+    serve("rules-endless.json", "{\"version\": \"", R"({"no_length": true, "endless": true})");
+    serve("rules-relative.json", feed("2.0.0", "/downloads/p"));
+    zarn::test::TestHttpsServer plain(nullptr, "", root());
+    write_text(root() / "rules-to-http.json.meta.json",
+               R"({"status": 302, "headers": {"Location": ")" + plain.url("/rules-ok.json") + R"("}})");
+    const std::string too_large = "The update feed is larger than the limit of 1048576 bytes.";
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(zarn::test::unused_loopback_port()) + "/x.json";
     const std::string refused_https =
@@ -229,6 +238,38 @@ TEST_F(UpdaterNet, EndpointRules) {
          true},
         {"bad feed then a feed",
          {s_valid->url("/rules-badfeed.json"), s_valid->url("/rules-ok.json")},
+         Case::update,
+         ""},
+        {"304 then a feed", {s_valid->url("/rules-304.json"), s_valid->url("/rules-ok.json")}, Case::update, ""},
+        {"302 without Location then a feed",
+         {s_valid->url("/rules-302.json"), s_valid->url("/rules-ok.json")},
+         Case::update,
+         ""},
+        {"302 with an empty Location then a feed",
+         {s_valid->url("/rules-302-empty.json"), s_valid->url("/rules-ok.json")},
+         Case::update,
+         ""},
+        {"304 at the only endpoint",
+         {s_valid->url("/rules-304.json")},
+         Case::error,
+         "Could not fetch a valid release JSON from the remote"},
+        {"announced past the cap", {s_valid->url("/rules-huge.json")}, Case::error, too_large},
+        {"announced past the cap then a feed",
+         {s_valid->url("/rules-huge.json"), s_valid->url("/rules-ok.json")},
+         Case::update,
+         ""},
+        {"endless body", {s_valid->url("/rules-endless.json")}, Case::error, too_large},
+        {"redirect from https to http",
+         {s_valid->url("/rules-to-http.json")},
+         Case::error,
+         "request to " + s_valid->url("/rules-to-http.json") + " failed: it was redirected to " +
+             plain.url("/rules-ok.json") + ", which is not https"},
+        {"package url not absolute",
+         {s_valid->url("/rules-relative.json")},
+         Case::error,
+         "the package `url` of the updater response is not an absolute http(s) URL: /downloads/p"},
+        {"package url not absolute then a feed",
+         {s_valid->url("/rules-relative.json"), s_valid->url("/rules-ok.json")},
          Case::update,
          ""},
     };
@@ -494,6 +535,54 @@ TEST_F(Download, FailuresGiveTheirTexts) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message, c.text);
         EXPECT_EQ(progress.finished, c.finished);
+    }
+}
+
+TEST_F(Download, CapsAndRedirectsToHttpGiveTheirTexts) {
+    const auto bytes = pattern_bytes(100000, 5);
+    const std::string signature = serve_package("pkg-capped.AppImage", bytes);
+    serve_package("pkg-claims-4gb.AppImage", bytes, R"({"content_length": 4000000000})");
+    serve_package("pkg-endless.AppImage", bytes, R"({"no_length": true, "endless": true})");
+    zarn::test::TestHttpsServer plain(nullptr, "", root());
+    write_text(root() / "pkg-to-http.AppImage.meta.json",
+               R"({"status": 302, "headers": {"Location": ")" + plain.url("/pkg-capped.AppImage") + R"("}})");
+    const auto larger = [](std::uint64_t cap) {
+        return "The update package is larger than the limit of " + std::to_string(cap) + " bytes.";
+    };
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint64_t cap;
+        std::string text;  // empty: the download succeeds
+    };
+    const std::uint64_t size = bytes.size();
+    const std::vector<Case> cases = {
+        {"exactly the cap", "/pkg-capped.AppImage", size, ""},
+        {"one byte past the cap", "/pkg-capped.AppImage", size - 1, larger(size - 1)},
+        // Refused from the announced length alone, before any memory is set aside for it.
+        {"4 GB announced", "/pkg-claims-4gb.AppImage", zarn::update::k_default_max_package_bytes,
+         larger(zarn::update::k_default_max_package_bytes)},
+        {"endless body", "/pkg-endless.AppImage", std::uint64_t{1} << 20, larger(std::uint64_t{1} << 20)},
+        {"redirect from https to http", "/pkg-to-http.AppImage", zarn::update::k_default_max_package_bytes,
+         "request to " + s_valid->url("/pkg-to-http.AppImage") + " failed: it was redirected to " +
+             plain.url("/pkg-capped.AppImage") + ", which is not https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = record_for(c.path, signature);
+        record.request.settings.max_package_bytes = c.cap;
+        // Without a working cap the endless body would never end: a failure, not a hang.
+        record.request.timeout = std::chrono::seconds(60);
+        Progress progress;
+        const auto result = fetch(record, progress);
+        if (c.text.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_EQ(*result, bytes);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error().message, c.text);
+            EXPECT_EQ(progress.finished, 0);
+        }
     }
 }
 

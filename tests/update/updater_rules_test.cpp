@@ -74,7 +74,7 @@ TEST(UpdateSettings, BuildSettingsGiveTheEndpointAndKey) {
     const auto settings = update::update_settings_from_build(zarn::config::build_settings());
     ASSERT_EQ(settings.endpoints.size(), 1U);
     EXPECT_EQ(settings.endpoints[0], "http://localhost:47300/downloads/desktop/latest.json");
-    EXPECT_EQ(settings.pubkey.size(), 152U);
+    EXPECT_EQ(settings.pubkey, zarn::config::build_settings().updater_pubkey);
     EXPECT_TRUE(settings.dangerous_insecure_transport_protocol);  // the test variant is http
     EXPECT_TRUE(update::check_endpoints_secure(settings).has_value());
 }
@@ -134,7 +134,19 @@ TEST(Feed, ReaderRules) {
         const char* version = "";
     };
     const std::vector<Case> cases = {
-        {R"({"version": "v1.2.3", "url": "u", "signature": "s"})", nullptr, "1.2.3"},
+        {R"({"version": "v1.2.3", "url": "https://dl.example/u", "signature": "s"})", nullptr, "1.2.3"},
+        {R"({"version": "1.0.0", "url": "HTTP://dl.example/u", "signature": "s"})", nullptr, "1.0.0"},
+        // A package the download could not fetch makes the feed unreadable.
+        {R"({"version": "1.0.0", "url": "/downloads/u", "signature": "s"})",
+         "the package `url` of the updater response is not an absolute http(s) URL: /downloads/u"},
+        {R"({"version": "1.0.0", "url": "//dl.example/u", "signature": "s"})",
+         "the package `url` of the updater response is not an absolute http(s) URL: //dl.example/u"},
+        {R"({"version": "1.0.0", "url": "ftp://dl.example/u", "signature": "s"})",
+         "the package `url` of the updater response is not an absolute http(s) URL: ftp://dl.example/u"},
+        {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "s"}}})",
+         "the package `url` of the updater response is not an absolute http(s) URL: file:///etc/passwd"},
+        {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "", "signature": "s"}}})",
+         "the package `url` of the updater response is not an absolute http(s) URL: "},
         {R"({"version": "vv1.2.3"})", nullptr, "1.2.3"},
         {R"({"name": "2.0.0"})", nullptr, "2.0.0"},
         {R"({"version": "3.0.0", "name": "9.9.9"})", nullptr, "3.0.0"},
@@ -169,15 +181,15 @@ TEST(Feed, ReaderRules) {
 
 TEST(Feed, PackageChoice) {
     const auto platforms = *update::read_feed(json(R"({"version": "1.0.0", "url": "top", "signature": "top",
-        "platforms": {"linux-x86_64": {"url": "plain", "signature": "s1"},
-                      "linux-x86_64-appimage": {"url": "image", "signature": "s2"},
-                      "linux-x86_64-deb": {"url": "deb-without-signature"},
-                      "custom": {"url": "c", "signature": "s3"}}})"));
+        "platforms": {"linux-x86_64": {"url": "https://dl.example/plain", "signature": "s1"},
+                      "linux-x86_64-appimage": {"url": "https://dl.example/image", "signature": "s2"},
+                      "linux-x86_64-deb": {"url": "https://dl.example/deb-without-signature"},
+                      "custom": {"url": "https://dl.example/c", "signature": "s3"}}})"));
     const auto only_plain = *update::read_feed(json(R"({"version": "1.0.0",
-        "platforms": {"linux-x86_64": {"url": "plain", "signature": "s1"}}})"));
-    const auto flat = *update::read_feed(json(R"({"version": "1.0.0", "url": "flat", "signature": "fs"})"));
+        "platforms": {"linux-x86_64": {"url": "https://dl.example/plain", "signature": "s1"}}})"));
+    const auto flat = *update::read_feed(json(R"({"version": "1.0.0", "url": "https://dl.example/flat", "signature": "fs"})"));
     const auto flat_no_url = *update::read_feed(json(R"({"version": "1.0.0", "signature": "fs"})"));
-    const auto flat_no_sig = *update::read_feed(json(R"({"version": "1.0.0", "url": "flat"})"));
+    const auto flat_no_sig = *update::read_feed(json(R"({"version": "1.0.0", "url": "https://dl.example/flat"})"));
     const std::string none_text =
         "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
         "response "
@@ -191,16 +203,16 @@ TEST(Feed, PackageChoice) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"appimage key first", &platforms, std::nullopt, update::BuildKind::appimage, "image", true},
-        {"second key", &only_plain, std::nullopt, update::BuildKind::appimage, "plain", true},
-        {"entry without signature is skipped", &platforms, std::nullopt, update::BuildKind::deb, "plain",
+        {"appimage key first", &platforms, std::nullopt, update::BuildKind::appimage, "https://dl.example/image", true},
+        {"second key", &only_plain, std::nullopt, update::BuildKind::appimage, "https://dl.example/plain", true},
+        {"entry without signature is skipped", &platforms, std::nullopt, update::BuildKind::deb, "https://dl.example/plain",
          true},
-        {"unknown kind tries one key", &platforms, std::nullopt, update::BuildKind::unknown, "plain", true},
-        {"override", &platforms, "custom"s, update::BuildKind::appimage, "c", true},
+        {"unknown kind tries one key", &platforms, std::nullopt, update::BuildKind::unknown, "https://dl.example/plain", true},
+        {"override", &platforms, "custom"s, update::BuildKind::appimage, "https://dl.example/c", true},
         {"override missing", &platforms, "linux-arm"s, update::BuildKind::appimage,
          "the platform `linux-arm` was not found in the response `platforms` object", false},
-        {"override on a flat feed", &flat, "anything"s, update::BuildKind::appimage, "flat", true},
-        {"flat", &flat, std::nullopt, update::BuildKind::appimage, "flat", true},
+        {"override on a flat feed", &flat, "anything"s, update::BuildKind::appimage, "https://dl.example/flat", true},
+        {"flat", &flat, std::nullopt, update::BuildKind::appimage, "https://dl.example/flat", true},
         {"flat without url", &flat_no_url, std::nullopt, update::BuildKind::appimage,
          "the `url` field was not set on the updater response", false},
         {"flat without signature", &flat_no_sig, std::nullopt, update::BuildKind::appimage,

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/row_name.hpp"
+
 namespace {
 
 using zarn::window_state::parse_state;
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad_second_record",
                   R"({"main": )" + std::string(full_record) + R"(, "aux": )" + record_with("y", "") + "}",
                   false, std::nullopt}),
-    [](const testing::TestParamInfo<ParseCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 TEST(StateFileWrite, PrettyPrintsFieldsInFileOrderWithoutTrailingNewline) {
     StateMap state;

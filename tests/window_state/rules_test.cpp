@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
 #include "window_state/flags.hpp"
 
 namespace {
@@ -35,7 +36,12 @@ TEST_P(FlagsFromNumber, RefusesBitsOutsideTheSix) {
 INSTANTIATE_TEST_SUITE_P(Table, FlagsFromNumber,
                          testing::Values(FlagsCase{0, true}, FlagsCase{1, true}, FlagsCase{63, true},
                                          FlagsCase{32, true}, FlagsCase{64, false}, FlagsCase{127, false},
-                                         FlagsCase{-1, false}, FlagsCase{1LL << 40, false}));
+                                         FlagsCase{-1, false}, FlagsCase{1LL << 40, false}),
+                         [](const testing::TestParamInfo<FlagsCase>& row) {
+                             return (row.param.number < 0 ? "minus_" : "") +
+                                    std::to_string(row.param.number < 0 ? -row.param.number
+                                                                        : row.param.number);
+                         });
 
 // ---- the monitor-corner rule ----
 
@@ -86,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                                one_monitor, false},
                     CornerCase{"huge_size_from_min", at(INT32_MIN, INT32_MIN, UINT32_MAX, UINT32_MAX),
                                one_monitor, false}),
-    [](const testing::TestParamInfo<CornerCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 // ---- the capture rule ----
 
@@ -136,6 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"zero_height_keeps_size",
                     {.inner_width = 900, .inner_height = 0, .outer_x = 10, .outer_y = 20, .visible = true},
                     {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}},
+        // Full screen: the geometry is the monitor's, so the one from before stays. Only a
+        // full screen the user chose is kept for the next start.
+        CaptureCase{
+            "fullscreen_by_the_user",
+            {.inner_width = 1920,
+             .inner_height = 1080,
+             .outer_x = 0,
+             .outer_y = 0,
+             .fullscreen = true,
+             .visible = true},
+            {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4, .fullscreen = true}},
+        CaptureCase{"fullscreen_by_the_page",
+                    {.inner_width = 1920,
+                     .inner_height = 1080,
+                     .outer_x = 0,
+                     .outer_y = 0,
+                     .fullscreen = true,
+                     .fullscreen_by_page = true,
+                     .visible = true},
+                    {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}},
+        // Left by the page's own request already: a normal window again.
+        CaptureCase{"page_fullscreen_over",
+                    {.inner_width = 1000, .inner_height = 700, .outer_x = 30, .outer_y = 40, .visible = true},
+                    {.width = 1000, .height = 700, .x = 30, .y = 40, .prev_x = 3, .prev_y = 4}},
         CaptureCase{"states_follow_the_window",
                     {.inner_width = 800,
                      .inner_height = 600,
@@ -153,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .visible = false,
                      .decorated = false,
                      .fullscreen = true}}),
-    [](const testing::TestParamInfo<CaptureCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 TEST(CaptureFlags, OnlyTheGivenAspectsChange) {
     WindowRecord record = before;
@@ -161,20 +191,32 @@ TEST(CaptureFlags, OnlyTheGivenAspectsChange) {
                             .inner_height = 700,
                             .outer_x = 1,
                             .outer_y = 2,
-                            .maximized = false,
-                            .fullscreen = true,
+                            .maximized = true,
                             .decorated = false,
                             .visible = false};
-    capture(record, window, StateFlags(static_cast<std::uint32_t>(StateFlag::size)));
-    EXPECT_EQ(record,
-              (WindowRecord{.width = 1000, .height = 700, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4}));
-    capture(record, window,
-            StateFlags(static_cast<std::uint32_t>(StateFlag::position) |
-                       static_cast<std::uint32_t>(StateFlag::fullscreen)));
+    capture(record, window, StateFlags(static_cast<std::uint32_t>(StateFlag::maximized)));
     EXPECT_EQ(
         record,
         (WindowRecord{
-            .width = 1000, .height = 700, .x = 1, .y = 2, .prev_x = 3, .prev_y = 4, .fullscreen = true}));
+            .width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4, .maximized = true}));
+    LiveWindow restored = window;
+    restored.maximized = false;
+    capture(record, restored, StateFlags(static_cast<std::uint32_t>(StateFlag::size)));
+    EXPECT_EQ(
+        record,
+        (WindowRecord{
+            .width = 1000, .height = 700, .x = 10, .y = 20, .prev_x = 3, .prev_y = 4, .maximized = true}));
+    capture(record, restored,
+            StateFlags(static_cast<std::uint32_t>(StateFlag::position) |
+                       static_cast<std::uint32_t>(StateFlag::decorations)));
+    EXPECT_EQ(record, (WindowRecord{.width = 1000,
+                                    .height = 700,
+                                    .x = 1,
+                                    .y = 2,
+                                    .prev_x = 3,
+                                    .prev_y = 4,
+                                    .maximized = true,
+                                    .decorated = false}));
 }
 
 TEST(FreshRecord, TakesTheWindowAsItIsWithPreviousPositionZero) {
@@ -189,6 +231,12 @@ TEST(FreshRecord, TakesTheWindowAsItIsWithPreviousPositionZero) {
         fresh_record(window),
         (WindowRecord{
             .width = 1280, .height = 860, .x = 70, .y = 80, .prev_x = 0, .prev_y = 0, .maximized = true}));
+    // A full screen the page asked for is not one to come back to.
+    const LiveWindow page_full{
+        .inner_width = 1920, .inner_height = 1080, .fullscreen = true, .fullscreen_by_page = true};
+    EXPECT_FALSE(fresh_record(page_full).fullscreen);
+    const LiveWindow user_full{.inner_width = 1920, .inner_height = 1080, .fullscreen = true};
+    EXPECT_TRUE(fresh_record(user_full).fullscreen);
 }
 
 // ---- moves and resizes ----
@@ -197,17 +245,24 @@ struct MoveCase {
     const char* name;
     WindowRecord start;
     std::int32_t x, y;
-    bool minimized, maximized;
+    LiveWindow window;
     bool changed;
     WindowRecord expected;
 };
+
+const LiveWindow normal_window{};
+const LiveWindow minimized_window{.minimized = true};
+const LiveWindow maximized_window{.maximized = true};
+const LiveWindow user_fullscreen{.fullscreen = true};
+const LiveWindow page_fullscreen{.fullscreen = true, .fullscreen_by_page = true};
+const LiveWindow maximized_fullscreen{.maximized = true, .fullscreen = true};
 
 class Move : public testing::TestWithParam<MoveCase> {};
 
 TEST_P(Move, OldPositionBecomesPrevious) {
     const MoveCase& c = GetParam();
     WindowRecord record = c.start;
-    EXPECT_EQ(apply_move(record, c.x, c.y, c.minimized, c.maximized), c.changed) << c.name;
+    EXPECT_EQ(apply_move(record, c.x, c.y, c.window), c.changed) << c.name;
     EXPECT_EQ(record, c.expected) << c.name;
 }
 
@@ -217,28 +272,60 @@ const WindowRecord before_maximized{
 INSTANTIATE_TEST_SUITE_P(
     Table, Move,
     testing::Values(
-        MoveCase{"moved", before, 300, -40, false, false, true,
+        MoveCase{"moved",
+                 before,
+                 300,
+                 -40,
+                 normal_window,
+                 true,
                  {.width = 800, .height = 600, .x = 300, .y = -40, .prev_x = 10, .prev_y = 20}},
-        MoveCase{"only_y", before, 10, 99, false, false, true,
+        MoveCase{"only_y",
+                 before,
+                 10,
+                 99,
+                 normal_window,
+                 true,
                  {.width = 800, .height = 600, .x = 10, .y = 99, .prev_x = 10, .prev_y = 20}},
         // A configure event at the same place (a resize, say) is no move: prev stays.
-        MoveCase{"same_place", before, 10, 20, false, false, false, before},
-        MoveCase{"minimized", before, 300, 300, true, false, false, before},
+        MoveCase{"same_place", before, 10, 20, normal_window, false, before},
+        MoveCase{"minimized", before, 300, 300, minimized_window, false, before},
+        // Full screen, of either kind: the monitor's corner is not the window's place.
+        MoveCase{"fullscreen_by_the_user", before, 0, 0, user_fullscreen, false, before},
+        MoveCase{"fullscreen_by_the_page", before, 0, 0, page_fullscreen, false, before},
+        MoveCase{"fullscreen_while_maximized", before_maximized, 0, 0, maximized_fullscreen, false,
+                 before_maximized},
         // Maximizing: the place before it becomes the previous one.
-        MoveCase{"maximizing", before, 0, 0, false, true, true,
-                 {.width = 800, .height = 600, .x = 0, .y = 0, .prev_x = 10, .prev_y = 20, .maximized = true}},
+        MoveCase{
+            "maximizing",
+            before,
+            0,
+            0,
+            maximized_window,
+            true,
+            {.width = 800, .height = 600, .x = 0, .y = 0, .prev_x = 10, .prev_y = 20, .maximized = true}},
         // A further move of a window that stays maximized (the frame's border going, say)
         // keeps the place from before maximizing.
-        MoveCase{"moved_again_while_maximized", before_maximized, 5, 5, false, true, true,
-                 {.width = 800, .height = 600, .x = 5, .y = 5, .prev_x = 10, .prev_y = 20, .maximized = true}},
-        MoveCase{"unmaximized", before_maximized, 10, 20, false, false, true,
+        MoveCase{
+            "moved_again_while_maximized",
+            before_maximized,
+            5,
+            5,
+            maximized_window,
+            true,
+            {.width = 800, .height = 600, .x = 5, .y = 5, .prev_x = 10, .prev_y = 20, .maximized = true}},
+        MoveCase{"unmaximized",
+                 before_maximized,
+                 10,
+                 20,
+                 normal_window,
+                 true,
                  {.width = 800, .height = 600, .x = 10, .y = 20, .prev_x = 0, .prev_y = 0}}),
-    [](const testing::TestParamInfo<MoveCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 struct ResizeCase {
     const char* name;
     std::uint32_t width, height;
-    bool minimized, maximized;
+    LiveWindow window;
     bool changed;
 };
 
@@ -247,7 +334,7 @@ class Resize : public testing::TestWithParam<ResizeCase> {};
 TEST_P(Resize, SkipsMinimizedMaximizedAndEmpty) {
     const ResizeCase& c = GetParam();
     WindowRecord record = before;
-    EXPECT_EQ(apply_resize(record, c.width, c.height, c.minimized, c.maximized), c.changed) << c.name;
+    EXPECT_EQ(apply_resize(record, c.width, c.height, c.window), c.changed) << c.name;
     WindowRecord expected = before;
     if (c.changed) {
         expected.width = c.width;
@@ -256,16 +343,17 @@ TEST_P(Resize, SkipsMinimizedMaximizedAndEmpty) {
     EXPECT_EQ(record, expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Resize,
-                         testing::Values(ResizeCase{"resized", 1000, 500, false, false, true},
-                                         ResizeCase{"same_size", 800, 600, false, false, false},
-                                         ResizeCase{"minimized", 1000, 500, true, false, false},
-                                         ResizeCase{"maximized", 1920, 1050, false, true, false},
-                                         ResizeCase{"zero_width", 0, 500, false, false, false},
-                                         ResizeCase{"zero_height", 500, 0, false, false, false}),
-                         [](const testing::TestParamInfo<ResizeCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Resize,
+    testing::Values(ResizeCase{"resized", 1000, 500, normal_window, true},
+                    ResizeCase{"same_size", 800, 600, normal_window, false},
+                    ResizeCase{"minimized", 1000, 500, minimized_window, false},
+                    ResizeCase{"maximized", 1920, 1050, maximized_window, false},
+                    ResizeCase{"fullscreen_by_the_user", 1920, 1080, user_fullscreen, false},
+                    ResizeCase{"fullscreen_by_the_page", 1920, 1080, page_fullscreen, false},
+                    ResizeCase{"zero_width", 0, 500, normal_window, false},
+                    ResizeCase{"zero_height", 500, 0, normal_window, false}),
+    zarn::test::NameField{});
 
 // ---- restore decisions ----
 
@@ -317,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"no_aspects_shows", hidden_undecorated_fullscreen, one_monitor, 0, "show"},
         RestoreCase{"zero_size_not_applied", WindowRecord{.x = 50, .y = 50}, one_monitor, 63,
                     "decorated(true), move(50, 50), fullscreen(false), show"}),
-    [](const testing::TestParamInfo<RestoreCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 // ---- settling after a restore ----
 
@@ -355,6 +443,6 @@ INSTANTIATE_TEST_SUITE_P(
                     1'900'000, 2'000'000},
                    {false, false, false, false, false, false, false, false, false, false, true}},
         SettleCase{"first_after_limit", {2'500'000}, {true}}),
-    [](const testing::TestParamInfo<SettleCase>& param_info) { return std::string(param_info.param.name); });
+    zarn::test::NameField{});
 
 }  // namespace

@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/row_name.hpp"
 
 namespace {
 
@@ -30,18 +33,18 @@ TEST_P(ConfigHome, XdgFirstThenHomeDotConfig) {
     EXPECT_EQ(config_home_from(c.xdg, c.home), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigHome,
-    testing::Values(HomeCase{"xdg", "/x/conf", "/home/u", "/x/conf"},
-                    HomeCase{"xdg_unset", nullptr, "/home/u", "/home/u/.config"},
-                    HomeCase{"xdg_empty", "", "/home/u", "/home/u/.config"},
-                    // A relative XDG_CONFIG_HOME is invalid and ignored.
-                    HomeCase{"xdg_relative", "conf", "/home/u", "/home/u/.config"},
-                    HomeCase{"home_trailing_slash", nullptr, "/home/u/", "/home/u/.config"},
-                    HomeCase{"home_root", nullptr, "/", "/.config"},
-                    HomeCase{"nothing", nullptr, nullptr, std::nullopt},
-                    HomeCase{"home_relative", nullptr, "home", std::nullopt}),
-    [](const testing::TestParamInfo<HomeCase>& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ConfigHome,
+                         testing::Values(HomeCase{"xdg", "/x/conf", "/home/u", "/x/conf"},
+                                         HomeCase{"xdg_unset", nullptr, "/home/u", "/home/u/.config"},
+                                         HomeCase{"xdg_empty", "", "/home/u", "/home/u/.config"},
+                                         // A relative XDG_CONFIG_HOME is invalid and ignored.
+                                         HomeCase{"xdg_relative", "conf", "/home/u", "/home/u/.config"},
+                                         HomeCase{"home_trailing_slash", nullptr, "/home/u/",
+                                                  "/home/u/.config"},
+                                         HomeCase{"home_root", nullptr, "/", "/.config"},
+                                         HomeCase{"nothing", nullptr, nullptr, std::nullopt},
+                                         HomeCase{"home_relative", nullptr, "home", std::nullopt}),
+                         zarn::test::NameField{});
 
 class ScratchDir : public testing::Test {
 protected:
@@ -129,6 +132,40 @@ TEST_F(ScratchDir, WriteReplacesACorruptFileWhole) {
 TEST_F(ScratchDir, WriteFailsWhenTheDirectoryIsAFile) {
     write(m_dir + "/blocker", "not a directory");
     EXPECT_FALSE(write_state_file(m_dir + "/blocker/id/.window-state.json", sample()).has_value());
+}
+
+TEST_F(ScratchDir, SpecialFilesAreNeitherReadNorWritten) {
+    // Each of these would block or never end if it were opened and read or written plainly.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        mode_t type;  // what stays at the path
+    };
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<Case> cases = {
+        {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, S_IFIFO},
+        {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, S_IFDIR},
+        {"link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, S_IFCHR},
+        {"link to a fifo",
+         [&fifo](const std::string& path) { ASSERT_EQ(::symlink(fifo.c_str(), path.c_str()), 0); }, S_IFIFO},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir + "/state-" + std::to_string(i) + ".json";
+        c.make(path);
+        const auto read = read_state_file(path);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().message, "The window-state path is not a regular file.");
+        const auto written = write_state_file(path, sample());
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message, "The window-state path is not a regular file.");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    }
 }
 
 TEST_F(ScratchDir, ReadingAMissingFileIsAnError) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.hpp"
 #include "window_state/tracker.hpp"
 
 namespace {
@@ -176,9 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StoreEvents,
                          testing::Values(EventCase{"normal", false, false, true, true},
                                          EventCase{"maximized", false, true, true, false},
                                          EventCase{"minimized", true, false, false, false}),
-                         [](const testing::TestParamInfo<EventCase>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         zarn::test::NameField{});
 
 TEST_F(Store, CloseWhileMaximizedKeepsTheSizeAndPlaceFromBefore) {
     auto store = make();

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Makes a demo update that the demo service can offer to the demo shell.
 
+    cmake --build build --target appimage_demo appimage_demo_next
     python3 tools/demo/make_update.py --build build [--out build/demo-update] [--port 8080]
         [--version 0.3.0] [--format appimage|tar.gz]
-        [--installed-appimage OLD.AppImage --update-appimage NEW.AppImage]
+        [--installed-appimage build/appimage/Zarn-demo-0.2.6-x86_64.AppImage
+         --update-appimage build/appimage/Zarn-demo-0.3.0-x86_64.AppImage]
     python3 tools/demo/server.py --port 8080 --updates build/demo-update &
-    APPIMAGE=$PWD/build/demo-update/Zarn-demo.AppImage build/demo-update/Zarn-demo.AppImage
+    build/demo-update/Zarn-demo.AppImage
+
+(Without the two AppImages, the installed file is a script, so run it as
+APPIMAGE=$PWD/build/demo-update/Zarn-demo.AppImage build/demo-update/Zarn-demo.AppImage.)
 
 The output directory holds:
 
@@ -14,8 +19,9 @@ The output directory holds:
   (<build>/src/zarn_desktop_demo), which the shell treats as the file to replace when APPIMAGE
   points at it (a real AppImage's runtime sets APPIMAGE itself).
 - Zarn-demo-<version>.AppImage (or .AppImage.tar.gz): the update package. Given
-  --update-appimage, that real AppImage of the demo shell at <version>, whose own version makes
-  the restarted shell see no newer release. Otherwise another script: it notes that the update
+  --update-appimage, that real AppImage of the demo shell at <version> (appimage_demo_next makes
+  one at ZARN_DEMO_NEXT_VERSION), whose own version makes the restarted shell see no newer
+  release. Otherwise another script: it notes that the update
   is installed (the file "installed" here, after which the feed answers 204) and starts the
   demo shell again, so the restarted shell does not ask a second time.
 - the package's .minisig and latest.json, written by tools/release/release.py: the feed offers

@@ -15,7 +15,7 @@ D then holds what a static file host serves at U:
 
 The package is verified against the public key of K (recreated with minisign -R) before the
 feed is written, and against P when given (the key the shell was built with: a minisign .pub
-file or its 152-character Base64 text, the value of ZARN_UPDATER_PUBKEY). The version must be
+file or its Base64 text, the value of ZARN_UPDATER_PUBKEY). The version must be
 newer than the one D's latest.json offers, in the order the shell's updater uses, unless
 --allow-same-or-older. Everything is written to a directory beside D and moved into D at the
 end, so a failure leaves D as it was. The secret key's password comes from F's first line, or

@@ -17,16 +17,13 @@ Error invalid_args(const bridge::ArgumentReader& args, std::string_view key, std
 // `headers`: an array of [name, value] pairs of strings. Each name and value is checked the
 // way the HTTP client will send it, so a bad header fails the command before any request.
 Result<std::optional<std::vector<Header>>> read_headers(const bridge::ArgumentReader& args) {
-    auto value = args.optional<boost::json::value>("headers");
+    auto value = ZARN_TRY(args.optional<boost::json::value>("headers"));
     if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
-    if (!*value) {
         return std::optional<std::vector<Header>>();
     }
-    const auto* pairs = (*value)->if_array();
+    const auto* pairs = value->if_array();
     if (pairs == nullptr) {
-        return std::unexpected(invalid_args(args, "headers", json_type_mismatch(**value, "a sequence")));
+        return std::unexpected(invalid_args(args, "headers", json_type_mismatch(*value, "a sequence")));
     }
     std::vector<Header> headers;
     for (const auto& pair : *pairs) {
@@ -48,85 +45,46 @@ Result<std::optional<std::vector<Header>>> read_headers(const bridge::ArgumentRe
         std::string name((*items)[0].get_string());
         std::string text((*items)[1].get_string());
         std::vector<Header> probe;
-        if (auto ok = set_header(probe, name, text); !ok) {
-            return std::unexpected(std::move(ok.error()));
-        }
+        ZARN_TRY(set_header(probe, name, text));
         headers.emplace_back(std::move(name), std::move(text));
     }
     return std::optional<std::vector<Header>>(std::move(headers));
 }
 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const bridge::ArgumentReader& args) {
-    auto value = args.optional<std::uint64_t>("timeout");
+    auto value = ZARN_TRY(args.optional<std::uint64_t>("timeout"));
     if (!value) {
-        return std::unexpected(std::move(value.error()));
-    }
-    if (!*value) {
         return std::optional<std::chrono::milliseconds>();
     }
     // A time-out beyond what a duration can hold means "practically never".
     using Rep = std::chrono::milliseconds::rep;
     const auto max = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max());
     return std::optional<std::chrono::milliseconds>(
-        std::chrono::milliseconds(static_cast<Rep>(std::min(**value, max))));
+        std::chrono::milliseconds(static_cast<Rep>(std::min(*value, max))));
 }
 
 }  // namespace
 
 Result<UpdaterOptions> read_check_arguments(const bridge::ArgumentReader& args) {
     UpdaterOptions options;
-    auto headers = read_headers(args);
-    if (!headers) {
-        return std::unexpected(std::move(headers.error()));
+    auto headers = ZARN_TRY(read_headers(args));
+    if (headers) {
+        options.headers = std::move(*headers);
     }
-    if (*headers) {
-        options.headers = std::move(**headers);
-    }
-    auto timeout = read_timeout(args);
-    if (!timeout) {
-        return std::unexpected(std::move(timeout.error()));
-    }
-    options.timeout = *timeout;
-    auto proxy = args.optional<std::string>("proxy");
-    if (!proxy) {
-        return std::unexpected(std::move(proxy.error()));
-    }
-    options.proxy = std::move(*proxy);
-    auto target = args.optional<std::string>("target");
-    if (!target) {
-        return std::unexpected(std::move(target.error()));
-    }
-    options.platform_override = std::move(*target);
-    auto downgrades = args.optional<bool>("allowDowngrades");
-    if (!downgrades) {
-        return std::unexpected(std::move(downgrades.error()));
-    }
-    options.version_rule = downgrades->value_or(false) ? VersionRule::any_different : VersionRule::newer_only;
+    options.timeout = ZARN_TRY(read_timeout(args));
+    options.proxy = ZARN_TRY(args.optional<std::string>("proxy"));
+    options.platform_override = ZARN_TRY(args.optional<std::string>("target"));
+    auto downgrades = ZARN_TRY(args.optional<bool>("allowDowngrades"));
+    options.version_rule = downgrades.value_or(false) ? VersionRule::any_different : VersionRule::newer_only;
     return options;
 }
 
 Result<DownloadArguments> read_download_arguments(const bridge::ArgumentReader& args) {
     DownloadArguments out;
-    auto rid = args.required<std::uint32_t>("rid");
-    if (!rid) {
-        return std::unexpected(std::move(rid.error()));
-    }
-    out.rid = *rid;
-    auto channel = args.required_channel_id("onEvent");
-    if (!channel) {
-        return std::unexpected(std::move(channel.error()));
-    }
-    out.channel_id = *channel;
-    auto headers = read_headers(args);
-    if (!headers) {
-        return std::unexpected(std::move(headers.error()));
-    }
-    out.headers = std::move(*headers);
-    auto timeout = read_timeout(args);
-    if (!timeout) {
-        return std::unexpected(std::move(timeout.error()));
-    }
-    out.timeout = *timeout;
+    out.rid = ZARN_TRY(args.required<std::uint32_t>("rid"));
+    out.channel_id = ZARN_TRY(args.required_channel_id("onEvent"));
+    out.headers = ZARN_TRY(read_headers(args));
+    out.timeout = ZARN_TRY(read_timeout(args));
     return out;
 }
 
@@ -141,15 +99,9 @@ UpdateRecord apply_download_arguments(UpdateRecord record, const DownloadArgumen
 }
 
 Result<InstallArguments> read_install_arguments(const bridge::ArgumentReader& args) {
-    auto update_rid = args.required<std::uint32_t>("updateRid");
-    if (!update_rid) {
-        return std::unexpected(std::move(update_rid.error()));
-    }
-    auto bytes_rid = args.required<std::uint32_t>("bytesRid");
-    if (!bytes_rid) {
-        return std::unexpected(std::move(bytes_rid.error()));
-    }
-    return InstallArguments{*update_rid, *bytes_rid};
+    auto update_rid = ZARN_TRY(args.required<std::uint32_t>("updateRid"));
+    auto bytes_rid = ZARN_TRY(args.required<std::uint32_t>("bytesRid"));
+    return InstallArguments{update_rid, bytes_rid};
 }
 
 }  // namespace zarn::update

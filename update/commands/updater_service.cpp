@@ -14,7 +14,7 @@
 #include "update/commands/command_args.hpp"
 #include "update/commands/resource_table.hpp"
 #include "update/commands/update_json.hpp"
-#include "update/install.hpp"
+#include "update/package_install.hpp"
 #include "update/updater.hpp"
 
 namespace zarn::update {
@@ -250,8 +250,12 @@ private:
 
 Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& config) {
     const boost::json::object* entry = config.updater_settings();
-    return parse_update_settings(entry != nullptr ? boost::json::value(*entry)
-                                                  : boost::json::value(boost::json::object()));
+    auto settings = parse_update_settings(entry != nullptr ? boost::json::value(*entry)
+                                                           : boost::json::value(boost::json::object()));
+    if (settings) {
+        settings->max_package_bytes = config.update_max_bytes;
+    }
+    return settings;
 }
 
 std::unique_ptr<bridge::Service> make_updater_service() {

@@ -2,8 +2,11 @@
 """A small HTTPS (or plain HTTP) file server on 127.0.0.1 for tests.
 
 Serves ROOT/<path> for GET /<path>. A file ROOT/<path>.meta.json may shape the answer:
-  {"status": 204, "headers": {"X": "y"}, "no_length": true}
+  {"status": 204, "headers": {"X": "y"}, "no_length": true, "content_length": 4000000000,
+   "endless": true}
 "no_length" leaves out Content-Length and ends the body by closing the connection.
+"content_length" announces that length whatever the file holds, then closes after the file.
+"endless" sends zero bytes after the file until the client goes away.
 A path with neither file nor meta answers 404 with an empty body.
 Each request is appended to --log as one JSON line: {"path": ..., "headers": {...}}.
 Prints "PORT <n>" on standard output once it listens (port 0 picks a free port), and runs
@@ -64,6 +67,7 @@ class Handler(BaseHTTPRequestHandler):
         status = meta.get("status", 200 if exists else 404)
         size = os.path.getsize(file) if exists else 0
         no_length = meta.get("no_length", False)
+        announced = meta.get("content_length")
         self.send_response(status)
         for name, value in meta.get("headers", {}).items():
             self.send_header(name, value)
@@ -71,7 +75,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         elif status != 204 and status != 304:
-            self.send_header("Content-Length", str(size))
+            self.send_header("Content-Length", str(size if announced is None else announced))
+        if announced is not None:
+            self.close_connection = True
         self.end_headers()
         if exists and status != 204:
             with open(file, "rb") as f:
@@ -80,6 +86,11 @@ class Handler(BaseHTTPRequestHandler):
                     if not block:
                         break
                     self.wfile.write(block)
+        if meta.get("endless", False):
+            self.close_connection = True
+            zeros = bytes(1 << 16)
+            while True:
+                self.wfile.write(zeros)
 
 
 def main():

@@ -1,0 +1,84 @@
+# Lays out an AppDir and packs it into a type-2 AppImage: the runtime followed by a SquashFS
+# image of the AppDir. Run as a script:
+#   cmake -DEXECUTABLE=<shell> -DRUNTIME=<runtime> -DBUILD=<build dir> -DID=<desktop id>
+#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> -P make_appimage.cmake
+cmake_policy(VERSION 3.25)
+foreach(var EXECUTABLE RUNTIME BUILD ID APPDIR OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "make_appimage.cmake needs -D${var}=...")
+  endif()
+endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/platform.cmake")
+find_program(PATCHELF patchelf REQUIRED)
+find_program(MKSQUASHFS mksquashfs PATHS /usr/sbin /sbin REQUIRED)
+find_program(STRIP strip REQUIRED)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${rc}): ${out}${err}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${APPDIR}")
+file(MAKE_DIRECTORY "${APPDIR}/usr/bin" "${APPDIR}/usr/lib")
+
+# The shell, without its debug sections, finding its bundled libraries next door.
+set(shell "${APPDIR}/usr/bin/zarn_desktop")
+file(COPY_FILE "${EXECUTABLE}" "${shell}")
+run(${STRIP} --strip-debug "${shell}")
+run(${PATCHELF} --set-rpath "$ORIGIN/../lib" "${shell}")
+
+# Every library the shell loads that is not the platform's goes to usr/lib. ldd lists the whole
+# closure, so what the bundled libraries need is in the same listing; each bundled library
+# finds its neighbours through its own RUNPATH.
+zarn_platform_libraries(platform)
+execute_process(COMMAND ldd "${shell}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd ${shell} failed")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*([^ \t]+) => not found")
+    message(FATAL_ERROR "the shell needs ${CMAKE_MATCH_1}, which this machine lacks")
+  endif()
+  if(NOT line MATCHES "^[ \t]*([^ \t]+) => (/[^ \t]+)")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(path "${CMAKE_MATCH_2}")
+  if(name IN_LIST platform)
+    continue()
+  endif()
+  file(REAL_PATH "${path}" real)
+  file(COPY_FILE "${real}" "${APPDIR}/usr/lib/${name}")
+  file(CHMOD "${APPDIR}/usr/lib/${name}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  run(${PATCHELF} --set-rpath "$ORIGIN" "${APPDIR}/usr/lib/${name}")
+endforeach()
+
+# The desktop entry, the metainfo and the hicolor icons, as the install rules lay them out,
+# then the entry and the largest icon at the root, where AppImage tools look for them.
+run(${CMAKE_COMMAND} --install "${BUILD}" --component desktop --prefix "${APPDIR}/usr")
+file(COPY_FILE "${APPDIR}/usr/share/applications/${ID}.desktop" "${APPDIR}/${ID}.desktop")
+file(COPY_FILE "${APPDIR}/usr/share/icons/hicolor/256x256/apps/${ID}.png" "${APPDIR}/${ID}.png")
+file(CREATE_LINK "${ID}.png" "${APPDIR}/.DirIcon" SYMBOLIC)
+file(COPY "${CMAKE_CURRENT_LIST_DIR}/AppRun" DESTINATION "${APPDIR}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD "${APPDIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+
+# zstd at a low level packs the ~30 MB tree in a second or two and still halves it.
+set(image "${OUTPUT}.squashfs")
+file(REMOVE "${image}")
+run(${MKSQUASHFS} "${APPDIR}" "${image}" -root-owned -noappend -comp zstd -Xcompression-level 6 -quiet
+    -no-progress)
+file(REMOVE "${OUTPUT}.part")
+file(COPY_FILE "${RUNTIME}" "${OUTPUT}.part")
+execute_process(COMMAND sh -c "cat \"$1\" >> \"$2\"" sh "${image}" "${OUTPUT}.part" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not append the image to ${OUTPUT}")
+endif()
+file(REMOVE "${image}")
+file(CHMOD "${OUTPUT}.part" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+file(RENAME "${OUTPUT}.part" "${OUTPUT}")
