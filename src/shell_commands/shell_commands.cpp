@@ -26,15 +26,17 @@ struct DecodedFile {
 };
 
 void write_chosen(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, std::string path) {
+    // One handle for the write and one for the pool's failure report; whichever runs answers.
+    bridge::Reply on_failure = reply;
     platform::TaskPool::shared().post(
-        [reply, data = std::move(data), path = std::move(path)] {
+        [reply = std::move(reply), data = std::move(data), path = std::move(path)] {
             if (auto written = write_file_atomic(path, data->bytes()); !written) {
                 reply.error(written.error().message);
             } else {
                 reply.ok(true);
             }
         },
-        [reply](const Error& error) { reply.error(error.message); });
+        [on_failure = std::move(on_failure)](const Error& error) { on_failure.error(error.message); });
 }
 
 // Main thread: shows the chooser. The reply and the decoded bytes travel with the response
