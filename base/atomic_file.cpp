@@ -53,7 +53,9 @@ Result<std::string> resolve_final_link(std::string path) {
         if (!target.empty() && target.front() == '/') {
             path = std::move(target);
         } else {
-            path = split(path).directory + "/" + target;
+            std::string joined = split(path).directory;
+            joined.append("/").append(target);
+            path = std::move(joined);
         }
     }
     return fail_errno(ELOOP);

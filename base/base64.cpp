@@ -158,7 +158,7 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     // The output grows one block at a time inside the reserved capacity, so the vector's
     // zero-filling touches a cache-sized piece just before the decoder overwrites it instead
     // of making a separate pass over the whole buffer.
-    constexpr std::size_t k_block = 64 * 1024;  // text bytes, a multiple of 8
+    constexpr std::size_t k_block = std::size_t{64} * 1024;  // text bytes, a multiple of 8
     std::size_t i = 0;
     std::size_t produced = 0;
     bool stopped = false;

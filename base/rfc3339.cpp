@@ -163,7 +163,7 @@ Result<std::string> format_rfc3339(const DateTime& t) {
 std::int64_t unix_seconds(const DateTime& t) {
     const std::int64_t days =
         days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
-    return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second -
+    return days * 86400 + std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second -
            static_cast<std::int64_t>(t.offset_minutes) * 60;
 }
 

@@ -1,6 +1,7 @@
 #include "base/semver.hpp"
 
 #include <algorithm>
+#include <compare>
 
 namespace zarn {
 namespace {
@@ -86,10 +87,10 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     if (a_num && b_num) {
         const std::string_view a_value = a.substr(std::min(a.find_first_not_of('0'), a.size()));
         const std::string_view b_value = b.substr(std::min(b.find_first_not_of('0'), b.size()));
-        if (const auto c = a_value.size() <=> b_value.size(); c != 0) {
+        if (const auto c = a_value.size() <=> b_value.size(); std::is_neq(c)) {
             return c;
         }
-        if (const auto c = a_value.compare(b_value) <=> 0; c != 0) {
+        if (const auto c = a_value.compare(b_value) <=> 0; std::is_neq(c)) {
             return c;
         }
         return a.size() <=> b.size();
@@ -103,7 +104,7 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 std::strong_ordering compare_lists(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (const auto c = compare_identifier(a[i], b[i]); c != 0) {
+        if (const auto c = compare_identifier(a[i], b[i]); std::is_neq(c)) {
             return c;
         }
     }
@@ -178,13 +179,13 @@ Result<SemVer> parse_semver(std::string_view text) {
 }
 
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
-    if (const auto c = a.major <=> b.major; c != 0) {
+    if (const auto c = a.major <=> b.major; std::is_neq(c)) {
         return c;
     }
-    if (const auto c = a.minor <=> b.minor; c != 0) {
+    if (const auto c = a.minor <=> b.minor; std::is_neq(c)) {
         return c;
     }
-    if (const auto c = a.patch <=> b.patch; c != 0) {
+    if (const auto c = a.patch <=> b.patch; std::is_neq(c)) {
         return c;
     }
     // A version with a pre-release part ranks below the same version without one.
@@ -195,7 +196,7 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
 }
 
 std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b) {
-    if (const auto c = compare_precedence(a, b); c != 0) {
+    if (const auto c = compare_precedence(a, b); std::is_neq(c)) {
         return c;
     }
     return compare_lists(a.build, b.build);

@@ -203,19 +203,19 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
     // The handlers are owned by the web view, so the view outlives every call of them.
     (void)view.on_script_message(
         std::string(names::k_bridge_message_handler),
-        [dispatcher, raw](std::string text) {
+        [dispatcher, raw](const std::string& text) {
             handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
         },
         names::k_bridge_world);
-    (void)view.on_script_message(std::string(names::k_message_handler), [dispatcher, raw](std::string text) {
+    (void)view.on_script_message(std::string(names::k_message_handler), [dispatcher, raw](const std::string& text) {
         handle_message(dispatcher, *raw, text, MessageSource::page_world);
     });
 }
 
-void connect_engine(platform::Application& app, std::shared_ptr<Dispatcher> dispatcher) {
+void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher) {
     app.register_uri_scheme(
         std::string(names::k_ipc_scheme),
-        [dispatcher](platform::UriSchemeRequest request) { handle_scheme_request(dispatcher, request); },
+        [dispatcher](const platform::UriSchemeRequest& request) { handle_scheme_request(dispatcher, request); },
         platform::SchemeSecurity::secure, platform::SchemeCors::enabled);
     app.on_web_view_created([dispatcher](platform::WebView& view) { attach_web_view(view, dispatcher); });
 }

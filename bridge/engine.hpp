@@ -20,7 +20,7 @@ class AppHandle;
 /// CORS-enabled, so https and http pages may call it), and gives every web view created from
 /// now on the start-up scripts (top frame only, in order) and the "ipc" message handler.
 /// Main thread, before the first window is created.
-void connect_engine(platform::Application& app, std::shared_ptr<Dispatcher> dispatcher);
+void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher);
 
 /// Gives one existing web view the start-up scripts and the message handler.
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher);

@@ -173,7 +173,7 @@ Result<Request> parse_scheme_request(SchemeInput input) {
         return fail(fmt::format("content type {} is not implemented", media.essence()));
     }
     // Not value-initialised: the reader fills what it reports.
-    std::array<char, 16 * 1024> chunk;
+    std::array<char, std::size_t{16} * 1024> chunk;
     if (bytes) {
         Bytes data;
         // Content-Length sizes the buffer up front so a large body is not copied while it grows.

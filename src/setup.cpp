@@ -34,7 +34,8 @@ Result<void> setup(bridge::AppHandle& app) {
     if (auto parsed = parse_absolute_url(app_url); !parsed) {
         panic("APP_URL is a valid URL: " + parsed.error().message);
     }
-    ZARN_TRY(app.platform().create_window(main_window_options(app, app_url)));
+    // The window is owned by the application; only a failure to make it matters here.
+    static_cast<void>(ZARN_TRY(app.platform().create_window(main_window_options(app, app_url))));
     return {};
 }
 

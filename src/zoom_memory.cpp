@@ -49,8 +49,9 @@ Result<void> write_zoom_file(const std::string& path, double level) {
     ZARN_TRY(make_directories(parent_of(path)));
     const std::string text = platform::format_zoom_level(level);
     const auto bytes = std::as_bytes(std::span(text));
-    ZARN_TRY(write_file_atomic(path,
-                               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+    // How the bytes reached the disk (replaced or in place) does not matter for this file.
+    static_cast<void>(ZARN_TRY(write_file_atomic(path,
+                               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
     return {};
 }
 

@@ -126,7 +126,13 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
 
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto& [name, value] : settings.headers) {
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        // "Name;" sends a header with an empty value; "Name:" alone would remove it.
+        std::string line = name;
+        if (value.empty()) {
+            line += ';';
+        } else {
+            line.append(": ").append(value);
+        }
         curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
         if (appended == nullptr) {
             return fail("cannot allocate request headers");

@@ -109,7 +109,8 @@ Result<void> write_state_file(const std::string& path, const StateMap& state) {
     }
     const std::string text = serialize_state(state);
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    ZARN_TRY(write_file_atomic(path, bytes));
+    // How the bytes reached the disk (replaced or in place) does not matter for the state file.
+    static_cast<void>(ZARN_TRY(write_file_atomic(path, bytes)));
     return {};
 }
 

@@ -56,8 +56,8 @@ private:
             return std::unexpected(allowed.error());
         }
         // A program named by `with` gets the URL itself; the shell's own scope admits none.
-        if (*with) {
-            if (auto started = platform::spawn_detached(**with, {*url}, platform::StdStreams::null,
+        if (const std::optional<std::string>& program = *with; program) {
+            if (auto started = platform::spawn_detached(*program, {*url}, platform::StdStreams::null,
                                                         platform::ChildEnvironment::user);
                 !started) {
                 return std::unexpected(started.error());

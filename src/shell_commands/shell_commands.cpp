@@ -26,21 +26,23 @@ struct DecodedFile {
 };
 
 void write_chosen(bridge::Reply reply, std::shared_ptr<const DecodedFile> data, std::string path) {
+    // One handle for the write and one for the pool's failure report; whichever runs answers.
+    bridge::Reply on_failure = reply;
     platform::TaskPool::shared().post(
-        [reply, data = std::move(data), path = std::move(path)] {
+        [reply = std::move(reply), data = std::move(data), path = std::move(path)] {
             if (auto written = write_file_atomic(path, data->bytes()); !written) {
                 reply.error(written.error().message);
             } else {
                 reply.ok(true);
             }
         },
-        [reply](const Error& error) { reply.error(error.message); });
+        [on_failure = std::move(on_failure)](const Error& error) { on_failure.error(error.message); });
 }
 
 // Main thread: shows the chooser. The reply and the decoded bytes travel with the response
 // handler, so no thread waits while the user decides.
 void ask_where(bridge::Reply reply, std::shared_ptr<const DecodedFile> data,
-               platform::ChooserRequest request) {
+               const platform::ChooserRequest& request) {
     platform::show_file_chooser(
         request, [reply = std::move(reply), data = std::move(data)](platform::ChooserResult chosen) mutable {
             if (chosen.empty()) {
@@ -81,7 +83,7 @@ void save_on_pool(bridge::Invocation& call) {
     data->size = *decoded;
     platform::post_to_main([reply = call.reply, data = std::shared_ptr<const DecodedFile>(std::move(data)),
                             request = platform::save_file_chooser(*name, *extension)]() mutable {
-        ask_where(std::move(reply), std::move(data), std::move(request));
+        ask_where(std::move(reply), std::move(data), request);
     });
 }
 
