@@ -6,6 +6,7 @@
 
 #include "bridge/services/opener_scope.hpp"
 #include "config/access_rules.hpp"
+#include "src/service_registry.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using zarn::bridge::services::read_opener_scope;
 
 // The scope the shell is built with, read from the compiled-in access table.
 OpenerScope shipped_scope() {
-    const auto table = zarn::config::compiled_access_table("https://app.zarn.example/*");
+    const auto table = zarn::shell::shell_access_table("https://app.zarn.example/*");
     const auto found = table.global_scopes.find("opener");
     EXPECT_NE(found, table.global_scopes.end());
     return found == table.global_scopes.end() ? OpenerScope{} : read_opener_scope(found->second);

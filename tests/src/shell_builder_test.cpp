@@ -1,8 +1,6 @@
 // The shell builder on the real toolkit: the order in which services see the application,
 // and the start-up failure texts. Each case runs in a child process (needs a display).
-#include "bridge/app_handle.hpp"
-#include "bridge/service.hpp"
-#include "platform/application.hpp"
+#include "src/shell_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "bridge/app_handle.hpp"
+#include "bridge/service.hpp"
+#include "platform/application.hpp"
+
 namespace zarn::bridge {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::ShellBuilder;
 
 // Writes each call to standard error, so the parent sees the order.
 class TracingService final : public Service {
@@ -69,8 +72,8 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
         }
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        m_dir = fs::temp_directory_path() /
-                (std::string("zarn-builder-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / (std::string("zarn-builder-") +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
         ::setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
     }
@@ -98,8 +101,10 @@ TEST_F(ShellBuilderTest, ServicesSeeInitWindowCloseAndExitInRegistrationOrder) {
             std::move(builder).run(test_config());
         },
         ::testing::ExitedWithCode(0),
-        "\\[one initialize found\\]\\[two initialize found\\]\\[one window_ready hidden\\]\\[two window_ready "
-        "hidden\\]\\[shown yes\\]\\[one close_requested \\]\\[two close_requested \\]\\[one exit \\]\\[two exit \\]");
+        "\\[one initialize found\\]\\[two initialize found\\]\\[one window_ready hidden\\]\\[two "
+        "window_ready "
+        "hidden\\]\\[shown yes\\]\\[one close_requested \\]\\[two close_requested \\]\\[one exit \\]\\[two "
+        "exit \\]");
 }
 
 TEST_F(ShellBuilderTest, ServiceThatTakesOverTheShowDecisionKeepsTheWindowHidden) {
@@ -158,11 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"installer", true, false, false,
                     "panicked at .*\n?error encountered while running the application: no scheme for you"},
-        FailureCase{"service", false, true, false,
-                    "panicked at .*\n?error encountered while running the application: service svc: cannot start"},
-        FailureCase{"setup", false, false, true,
-                    "panicked at .*\n?Failed to setup app: error encountered during setup hook: window cannot be "
-                    "built"}),
+        FailureCase{
+            "service", false, true, false,
+            "panicked at .*\n?error encountered while running the application: service svc: cannot start"},
+        FailureCase{
+            "setup", false, false, true,
+            "panicked at .*\n?Failed to setup app: error encountered during setup hook: window cannot be "
+            "built"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
