@@ -1,6 +1,7 @@
 #include "bridge/operation.hpp"
 
 #include "bridge/invocation.hpp"
+#include "bridge/names.hpp"
 
 namespace zarn::bridge {
 
@@ -40,7 +41,7 @@ const Operation* find_operation(std::span<const Operation> operations, std::stri
 }
 
 std::string service_command(std::string_view service, std::string_view operation) {
-    std::string command = "plugin:";
+    std::string command(names::k_service_prefix);
     command.append(service).append("|").append(operation);
     return command;
 }

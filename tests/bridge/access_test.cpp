@@ -74,7 +74,7 @@ TEST(AccessTable, IsExactlyTheCompiledInTable) {
 
 // The grants that the shell's operation tables declare, as the table holds them: the thirteen
 // commands in the table's order, each with its origins.
-TEST(AccessTable, GrantsAreTheThirteenCommandsInOrder) {
+TEST(AccessTable, GrantedCommandsInTableOrder) {
     using Origins = std::vector<OriginCondition>;
     const Origins both{OriginCondition::local, OriginCondition::remote};
     const Origins local{OriginCondition::local};
