@@ -1,5 +1,7 @@
 #include "src/run.hpp"
 
+#include <cstdio>
+
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
@@ -13,8 +15,6 @@
 #include "src/shell_scheme.hpp"
 
 // Desktop polish: offline page, downloads, keys, context menu, window class.
-#include <cstdio>
-
 #include "config/build_settings.hpp"
 #include "platform/application.hpp"
 #include "platform/context_menu.hpp"
