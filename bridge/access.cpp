@@ -1,8 +1,8 @@
 #include "bridge/access.hpp"
 
-#include "bridge/names.hpp"
-
 #include <fnmatch.h>
+
+#include "bridge/names.hpp"
 
 namespace zarn::bridge {
 namespace {
@@ -17,7 +17,8 @@ bool origin_matches(const config::Grant& grant, const OriginClass& origin) {
     return url_pattern_matches(parse_url_pattern(grant.url_pattern), origin.url);
 }
 
-bool labels_covered(const config::Grant& grant, std::string_view window_label, std::string_view webview_label) {
+bool labels_covered(const config::Grant& grant, std::string_view window_label,
+                    std::string_view webview_label) {
     for (const auto& pattern : grant.webviews) {
         if (label_matches(pattern, webview_label)) {
             return true;
@@ -31,7 +32,9 @@ bool labels_covered(const config::Grant& grant, std::string_view window_label, s
     return false;
 }
 
-int effective_port(int port, std::string_view scheme) { return port >= 0 ? port : default_port(scheme); }
+int effective_port(int port, std::string_view scheme) {
+    return port >= 0 ? port : default_port(scheme);
+}
 
 }  // namespace
 
@@ -45,7 +48,8 @@ UrlPattern parse_url_pattern(std::string_view text) {
     std::string_view rest = text.substr(scheme_end + 3);
     const auto authority_end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, authority_end);
-    std::string_view path = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    std::string_view path =
+        authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
     if (path.find_first_of("?#") != std::string_view::npos) {
         return pattern;  // this shell's patterns never constrain query or fragment
     }
@@ -100,7 +104,7 @@ AccessDecision decide_access(const config::AccessTable& table, std::string_view 
                              std::string_view window_label, std::string_view webview_label,
                              const OriginClass& origin) {
     AccessDecision decision;
-    if (!table.check_shell_commands && !command.starts_with("plugin:")) {
+    if (!table.check_shell_commands && !command.starts_with(names::k_service_prefix)) {
         decision.allowed = true;
         return decision;
     }
@@ -141,7 +145,8 @@ config::Scope AccessAuthority::global_scope(std::string_view service) const {
 }
 
 std::shared_ptr<const void> AccessAuthority::parsed_scope_erased(
-    std::string_view service, const std::function<std::shared_ptr<const void>(const config::Scope&)>& parse) const {
+    std::string_view service,
+    const std::function<std::shared_ptr<const void>(const config::Scope&)>& parse) const {
     const std::lock_guard lock(m_lock);
     if (const auto it = m_parsed.find(service); it != m_parsed.end()) {
         return it->second;

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "bridge/service.hpp"
-
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "bridge/service.hpp"
 
 namespace zarn::bridge {
 
@@ -12,7 +14,7 @@ class AppService final : public Service {
 public:
     explicit AppService(std::string version) : m_version(std::move(version)) {}
     [[nodiscard]] std::string_view name() const override { return "app"; }
-    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override;
+    [[nodiscard]] std::vector<Operation> operations() override;
 
 private:
     std::string m_version;
@@ -25,5 +27,8 @@ public:
     [[nodiscard]] std::string_view name() const override { return "path"; }
     [[nodiscard]] std::string page_script() const override;
 };
+
+/// The bridge's own services, routed before the shell's: `app` answering `version`, and `path`.
+[[nodiscard]] std::vector<std::unique_ptr<Service>> make_builtin_services(std::string version);
 
 }  // namespace zarn::bridge

@@ -17,10 +17,13 @@ Dispatcher::Dispatcher(std::string invoke_key, std::shared_ptr<const AccessAutho
 
 void Dispatcher::add_service(Service& service) {
     m_services.push_back(&service);
+    // The first service of a name is the one routed to.
+    m_operations.emplace(std::string(service.name()), service.operations());
 }
 
-void Dispatcher::add_shell_command(std::string name, ShellCommand handler) {
-    m_shell_commands.insert_or_assign(std::move(name), std::move(handler));
+void Dispatcher::add_shell_command(Operation command) {
+    std::string name = command.name;
+    m_shell_commands.insert_or_assign(std::move(name), std::move(command));
 }
 
 DispatchOutcome Dispatcher::dispatch(Request&& request, Caller caller, ReplySink sink) {
@@ -60,7 +63,7 @@ void Dispatcher::route(Invocation&& invocation) {
             return;
         }
         invocation.handler = route.name;
-        it->second(invocation);
+        invoke(it->second, std::move(invocation));
         return;
     }
     if (route.service == names::k_channel_service) {
@@ -72,16 +75,18 @@ void Dispatcher::route(Invocation&& invocation) {
         fetch_channel_data(invocation);
         return;
     }
-    for (Service* service : m_services) {
-        if (service->name() == route.service) {
-            invocation.handler = route.operation;
-            if (!service->handle(route.operation, invocation)) {
-                invocation.reply.error(fmt::format("Command {} not found", route.operation));
-            }
-            return;
-        }
+    const auto service = m_operations.find(route.service);
+    if (service == m_operations.end()) {
+        invocation.reply.error(fmt::format("plugin {} not found", route.service));
+        return;
     }
-    invocation.reply.error(fmt::format("plugin {} not found", route.service));
+    invocation.handler = route.operation;
+    const Operation* operation = find_operation(service->second, route.operation);
+    if (operation == nullptr) {
+        invocation.reply.error(fmt::format("Command {} not found", route.operation));
+        return;
+    }
+    invoke(*operation, std::move(invocation));
 }
 
 void Dispatcher::fetch_channel_data(const Invocation& invocation) {
@@ -112,6 +117,20 @@ std::vector<PageScript> Dispatcher::page_scripts(std::string_view window_label,
         }
     }
     return scripts;
+}
+
+std::vector<config::CommandGrant> command_grants(std::span<Service* const> services,
+                                                 std::span<const Operation> shell_commands) {
+    std::vector<config::CommandGrant> grants;
+    for (Service* service : services) {
+        for (const auto& operation : service->operations()) {
+            grants.push_back({service_command(service->name(), operation.name), operation.callers});
+        }
+    }
+    for (const auto& command : shell_commands) {
+        grants.push_back({command.name, command.callers});
+    }
+    return grants;
 }
 
 }  // namespace zarn::bridge

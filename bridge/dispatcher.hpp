@@ -3,21 +3,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/access.hpp"
 #include "bridge/invocation.hpp"
+#include "bridge/operation.hpp"
 #include "bridge/request.hpp"
 #include "bridge/scripts.hpp"
 #include "bridge/service.hpp"
 
 namespace zarn::bridge {
-
-/// A shell command's handler (a bare command name such as `print_page`). Called on the main
-/// thread; it answers through `invocation.reply`, directly or later from the task pool.
-using ShellCommand = std::function<void(Invocation& invocation)>;
 
 /// What happened to a request.
 enum class DispatchOutcome {
@@ -31,12 +29,13 @@ class Dispatcher {
 public:
     Dispatcher(std::string invoke_key, std::shared_ptr<const AccessAuthority> authority);
 
-    /// Adds a service; routing finds it by `Service::name()`. Services are not owned and must
-    /// outlive the dispatcher. Page scripts follow in the order of registration.
+    /// Adds a service and its operations; routing finds it by `Service::name()`. Services are
+    /// not owned and must outlive the dispatcher. Page scripts follow in the order of
+    /// registration.
     void add_service(Service& service);
 
-    /// Registers (or replaces) the handler of shell command `name`.
-    void add_shell_command(std::string name, ShellCommand handler);
+    /// Registers (or replaces) shell command `command.name` (a bare name such as `print_page`).
+    void add_shell_command(Operation command);
 
     /// Dispatches one parsed request from `caller`. Runs on the main thread. `sink` answers
     /// the transport; it is dropped unused when the request is dropped.
@@ -57,7 +56,13 @@ private:
     std::string m_invoke_key;
     std::shared_ptr<const AccessAuthority> m_authority;
     std::vector<Service*> m_services;
-    std::map<std::string, ShellCommand, std::less<>> m_shell_commands;
+    std::map<std::string, std::vector<Operation>, std::less<>> m_operations;  ///< by service name
+    std::map<std::string, Operation, std::less<>> m_shell_commands;
 };
+
+/// Who may call each operation of `services` and each of `shell_commands`: the commands the
+/// compiled-in access table grants, in that order.
+[[nodiscard]] std::vector<config::CommandGrant> command_grants(std::span<Service* const> services,
+                                                               std::span<const Operation> shell_commands);
 
 }  // namespace zarn::bridge

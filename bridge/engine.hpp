@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "base/error.hpp"
 #include "bridge/dispatcher.hpp"
-
-#include <memory>
 
 namespace zarn::platform {
 class Application;
@@ -25,7 +25,7 @@ void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher
 /// Gives one existing web view the start-up scripts and the message handler.
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher);
 
-/// The bridge of the running shell, kept with the application (`AppHandle::extension`).
+/// The bridge of the running shell, kept with the application (`AppState::bridge`).
 struct InstalledBridge {
     std::shared_ptr<Dispatcher> dispatcher;
     std::vector<std::unique_ptr<Service>> builtin_services;
@@ -33,11 +33,10 @@ struct InstalledBridge {
 
 /// Installs the page bridge into the application, before the services are initialised and
 /// before any window exists: makes the invoke key (start-up stops with a panic when no random
-/// bytes can be had), builds the access authority from the compiled-in table for this build's
-/// access pattern, routes to the built-in `app` and `path` services and to the application's
-/// services in registration order, and connects the engine. The dispatcher is attached to the
-/// application as `app.extension<InstalledBridge>()`; shell commands are registered on it with
-/// `Dispatcher::add_shell_command`.
+/// bytes can be had), routes to the built-in `app` and `path` services, to the application's
+/// services in registration order and to the shell's own commands (`AppState::shell_commands`),
+/// builds the access authority for this build's access pattern from the grants those
+/// operations declare, and connects the engine. The bridge is kept as `AppState::bridge`.
 [[nodiscard]] Result<void> install_bridge(AppHandle& app);
 
 }  // namespace zarn::bridge

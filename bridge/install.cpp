@@ -12,20 +12,28 @@ Result<void> install_bridge(AppHandle& app) {
     if (!key) {
         panic(key.error().message);
     }
-    auto authority = std::make_shared<const AccessAuthority>(
-        config::compiled_access_table(config::build_settings().access_pattern));
+    AppState& state = app.state();
     auto installed = std::make_shared<InstalledBridge>();
-    installed->dispatcher = std::make_shared<Dispatcher>(std::move(*key), std::move(authority));
-    installed->builtin_services.push_back(std::make_unique<AppService>(app.config().version_text));
-    installed->builtin_services.push_back(std::make_unique<PathService>());
+    installed->builtin_services = make_builtin_services(app.config().version_text);
+    std::vector<Service*> routed;
     for (const auto& service : installed->builtin_services) {
+        routed.push_back(service.get());
+    }
+    for (const auto& service : state.services) {
+        routed.push_back(service.get());
+    }
+    // The grants come from the same tables that routing uses.
+    auto authority = std::make_shared<const AccessAuthority>(config::compiled_access_table(
+        config::build_settings().access_pattern, command_grants(routed, state.shell_commands)));
+    installed->dispatcher = std::make_shared<Dispatcher>(std::move(*key), std::move(authority));
+    for (Service* service : routed) {
         installed->dispatcher->add_service(*service);
     }
-    for (const auto& service : app.services()) {
-        installed->dispatcher->add_service(*service);
+    for (const auto& command : state.shell_commands) {
+        installed->dispatcher->add_shell_command(command);
     }
     connect_engine(app.platform(), installed->dispatcher);
-    app.set_extension(installed);
+    state.bridge = std::move(installed);
     return {};
 }
 

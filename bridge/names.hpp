@@ -18,6 +18,9 @@ inline constexpr std::string_view k_header_error = "Bridge-Error";
 inline constexpr std::string_view k_header_response = "Bridge-Response";
 inline constexpr std::string_view k_header_channel_id = "Bridge-Channel-Id";
 
+/// What starts a service command: "plugin:<service>|<operation>".
+inline constexpr std::string_view k_service_prefix = "plugin:";
+
 inline constexpr std::string_view k_message_invoke_key = "__BRIDGE_INVOKE_KEY__";
 inline constexpr std::string_view k_channel_service = "__BRIDGE_CHANNEL__";
 inline constexpr std::string_view k_fetch_command = "plugin:__BRIDGE_CHANNEL__|fetch";

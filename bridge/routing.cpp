@@ -7,13 +7,14 @@ namespace zarn::bridge {
 OriginClass classify_origin(const ParsedUrl& origin) {
     OriginClass result;
     result.url = origin;
-    result.kind = origin.scheme == names::k_local_scheme && origin.host == names::k_local_host ? OriginKind::local
-                                                                                                 : OriginKind::remote;
+    result.kind = origin.scheme == names::k_local_scheme && origin.host == names::k_local_host
+                      ? OriginKind::local
+                      : OriginKind::remote;
     return result;
 }
 
 Route route_command(std::string_view command) {
-    constexpr std::string_view prefix = "plugin:";
+    constexpr std::string_view prefix = names::k_service_prefix;
     Route route;
     if (!command.starts_with(prefix)) {
         route.kind = Route::Kind::shell;

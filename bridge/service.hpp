@@ -2,10 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-// A first cut of the service interface. The bridge work extends it (command routing,
-// scopes); later services implement it. Keep additions backward compatible: new virtual
-// functions get a default body.
+#include "bridge/operation.hpp"
 
 namespace zarn::platform {
 class Window;
@@ -44,12 +43,10 @@ public:
     /// The event loop has ended; the process exits right after. Called on the main thread.
     virtual void on_exit() {}
 
-    /// Handles `operation` ("plugin:<name>|<operation>") for a request that the access rules
-    /// permitted. Called on the main thread. Returns false, leaving `invocation` untouched, when
-    /// the service has no such operation (the page then gets "Command <operation> not found").
-    /// A synchronous handler answers through `invocation.reply` before returning; an
-    /// asynchronous one moves the invocation to the task pool (`run_on_pool`) and answers there.
-    [[nodiscard]] virtual bool handle(std::string_view /*operation*/, Invocation& /*invocation*/) { return false; }
+    /// The service's operations, each with its handler, the thread it runs on and who may
+    /// call it. Called once, on the main thread, when the bridge is installed; handlers may
+    /// keep a pointer to the service, which outlives the bridge.
+    [[nodiscard]] virtual std::vector<Operation> operations() { return {}; }
 };
 
 }  // namespace zarn::bridge

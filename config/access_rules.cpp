@@ -26,16 +26,25 @@ boost::json::value url_entry(std::string_view pattern) {
     return entry;
 }
 
+std::vector<Grant> grants_for(Callers callers, std::string_view access_pattern) {
+    std::vector<Grant> grants;
+    if (callers == Callers::local || callers == Callers::both) {
+        grants.push_back(local_grant());
+    }
+    if (callers == Callers::remote || callers == Callers::both) {
+        grants.push_back(remote_grant(access_pattern));
+    }
+    return grants;
+}
+
 }  // namespace
 
-AccessTable compiled_access_table(std::string_view access_pattern) {
+AccessTable compiled_access_table(std::string_view access_pattern, std::span<const CommandGrant> commands) {
     AccessTable table;
-    for (const auto command : k_shared_commands) {
-        table.allowed.emplace(std::string(command),
-                              std::vector<Grant>{local_grant(), remote_grant(access_pattern)});
-    }
-    for (const auto command : k_local_only_commands) {
-        table.allowed.emplace(std::string(command), std::vector<Grant>{local_grant()});
+    for (const auto& command : commands) {
+        if (command.callers != Callers::none) {
+            table.allowed.insert_or_assign(command.command, grants_for(command.callers, access_pattern));
+        }
     }
     Scope opener;
     for (const auto pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,23 +41,21 @@ struct AccessTable {
     bool check_shell_commands = true;  ///< shell commands go through the decision too
 };
 
-/// The commands granted to local and remote origins alike (local grant first).
-inline constexpr std::string_view k_shared_commands[] = {
-    "plugin:app|version",
-    "plugin:opener|open_url",
-    "print_page",
-    "save_file",
+/// Which callers a command is granted to: none (routed, but no page may call it), local
+/// origins only, the remote origin only, or both (the local grant first).
+enum class Callers { none, local, remote, both };
+
+/// One command of the compiled-in table and who may call it.
+struct CommandGrant {
+    std::string command;  ///< the full name: "plugin:<service>|<operation>" or a bare shell command
+    Callers callers = Callers::none;
 };
 
-/// The commands granted to local origins only.
-inline constexpr std::string_view k_local_only_commands[] = {
-    "plugin:dialog|message",   "plugin:dialog|open",      "plugin:dialog|save",
-    "plugin:process|exit",     "plugin:process|restart",  "plugin:updater|check",
-    "plugin:updater|download", "plugin:updater|download_and_install", "plugin:updater|install",
-};
-
-/// The shell's table. `access_pattern` is the build's remote pattern, the service origin
-/// followed by "/*" (`build_settings().access_pattern`).
-[[nodiscard]] AccessTable compiled_access_table(std::string_view access_pattern);
+/// The table that grants `commands`: every grant has the window pattern `main`; a remote
+/// grant carries `access_pattern`, the build's remote pattern, the service origin followed
+/// by "/*" (`build_settings().access_pattern`). Commands granted to none are left out. The
+/// opener's global scope admits mail, phone and web URLs.
+[[nodiscard]] AccessTable compiled_access_table(std::string_view access_pattern,
+                                                std::span<const CommandGrant> commands);
 
 }  // namespace zarn::config

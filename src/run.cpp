@@ -1,5 +1,7 @@
 #include "src/run.hpp"
 
+#include <cstdio>
+
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
@@ -9,6 +11,7 @@
 #include "src/identity.hpp"
 #include "src/service_registry.hpp"
 #include "src/setup.hpp"
+#include "src/shell_builder.hpp"
 #include "src/shell_scheme.hpp"
 
 // Desktop polish: offline page, downloads, keys, context menu, window class.
@@ -22,8 +25,6 @@
 #include "platform/user_environment.hpp"
 #include "src/link_policy.hpp"
 #include "src/zoom_memory.hpp"
-
-#include <cstdio>
 
 namespace zarn::shell {
 namespace {
@@ -71,22 +72,19 @@ void run() {
     adjust_environment();
     set_program_name(config::build_settings().identifier);
 
-    bridge::ShellBuilder builder;
+    ShellBuilder builder;
     register_services(builder);
+    builder.set_shell_commands(shell_commands());
     builder.add_installer(install_content_scheme);
-    // The page bridge: invoke key, access rules, the ipc scheme and the pages' start-up scripts.
+    // The page bridge: invoke key, routing and access rules of the services and shell commands,
+    // the ipc scheme and the pages' start-up scripts.
     builder.add_installer(bridge::install_bridge);
     // Follows the desktop's light or dark preference for the whole run.
     builder.add_installer([](bridge::AppHandle& app) -> Result<void> {
-        app.set_extension(std::shared_ptr<platform::AppearanceFollower>(platform::follow_desktop_appearance()));
+        app.state().appearance = platform::follow_desktop_appearance();
         return {};
     });
     builder.add_installer(install_desktop_polish);
-    // The shell's own commands join the bridge's table of shell commands.
-    builder.set_dispatcher([](bridge::AppHandle& app) -> Result<void> {
-        add_shell_commands(*app.extension<bridge::InstalledBridge>()->dispatcher);
-        return {};
-    });
     builder.set_setup(setup);
 
     auto config = build_on_config_thread([] { return config::build_config(); });

@@ -1,18 +1,28 @@
 #pragma once
 
-#include "bridge/app_handle.hpp"
-
 #include <array>
 #include <string_view>
+#include <vector>
+
+#include "config/access_rules.hpp"
+#include "src/shell_builder.hpp"
 
 namespace zarn::shell {
 
 /// The services the shell registers, in registration order.
-inline constexpr std::array<std::string_view, 5> k_service_order = {"opener", "window-state", "updater", "dialog",
-                                                                    "process"};
+inline constexpr std::array<std::string_view, 5> k_service_order = {"opener", "window-state", "updater",
+                                                                    "dialog", "process"};
 
 /// Adds the shell's five services to `builder`, in `k_service_order`, each with its
 /// settings.
-void register_services(bridge::ShellBuilder& builder);
+void register_services(ShellBuilder& builder);
+
+/// Who may call each command of the shell as `run()` builds it: the bridge's built-in
+/// services, the five services and the shell's own commands, in routing order. Makes the
+/// services to ask them, so it has the updater's start-up effects (see `make_updater_service`).
+[[nodiscard]] std::vector<config::CommandGrant> shell_command_grants();
+
+/// The shell's compiled-in access table for `access_pattern`.
+[[nodiscard]] config::AccessTable shell_access_table(std::string_view access_pattern);
 
 }  // namespace zarn::shell

@@ -142,12 +142,43 @@ public:
         static_cast<void>(write_state_file(*m_path, m_store.snapshot()));
     }
 
-    [[nodiscard]] bool handle(std::string_view operation, bridge::Invocation& invocation) override {
-        if (operation != "save_window_state" && operation != "restore_state" && operation != "filename") {
-            return false;
-        }
-        invocation.finish(run(operation, invocation));
-        return true;
+    // Routed, but granted to no page by the shell's table.
+    [[nodiscard]] std::vector<bridge::Operation> operations() override {
+        using config::Callers;
+        return {
+            bridge::on_main(
+                "save_window_state", Callers::none,
+                [this](bridge::Invocation& call) {
+                    call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
+                        const auto flags = call.args().required<std::int64_t>("flags");
+                        if (!flags) {
+                            return std::unexpected(flags.error());
+                        }
+                        return save_window_state(context, *flags);
+                    }));
+                }),
+            bridge::on_main(
+                "restore_state", Callers::none,
+                [this](bridge::Invocation& call) {
+                    call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
+                        const auto args = call.args();
+                        const auto flags = args.required<std::int64_t>("flags");
+                        if (!flags) {
+                            return std::unexpected(flags.error());
+                        }
+                        const auto label = args.required<std::string>("label");
+                        if (!label) {
+                            return std::unexpected(label.error());
+                        }
+                        return restore_state(context, *label, *flags);
+                    }));
+                }),
+            bridge::on_main("filename", Callers::none,
+                            [this](bridge::Invocation& call) {
+                                call.finish(
+                                    with_windows([](CommandContext& context) { return filename(context); }));
+                            }),
+        };
     }
 
 private:
@@ -166,7 +197,9 @@ private:
         return out;
     }
 
-    Result<boost::json::value> run(std::string_view operation, bridge::Invocation& invocation) {
+    // Runs a page command over the windows that exist now.
+    template <class Command>
+    Result<boost::json::value> with_windows(Command&& command) {
         std::vector<PlatformWindow> live = live_windows();
         CommandContext context{
             .store = m_store,
@@ -194,22 +227,7 @@ private:
             },
             .file_name = m_options.file_name,
         };
-        if (operation == "filename") {
-            return filename(context);
-        }
-        const auto args = invocation.args();
-        const auto flags = args.required<std::int64_t>("flags");
-        if (!flags) {
-            return std::unexpected(flags.error());
-        }
-        if (operation == "save_window_state") {
-            return save_window_state(context, *flags);
-        }
-        const auto label = args.required<std::string>("label");
-        if (!label) {
-            return std::unexpected(label.error());
-        }
-        return restore_state(context, *label, *flags);
+        return std::forward<Command>(command)(context);
     }
 
     ServiceOptions m_options;

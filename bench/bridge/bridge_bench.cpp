@@ -20,6 +20,7 @@
 #include "platform/application.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
+#include "src/service_registry.hpp"
 #include "tests/support/scheme_request.hpp"
 
 namespace {
@@ -28,17 +29,16 @@ namespace {
 class BenchService final : public zarn::bridge::Service {
 public:
     [[nodiscard]] std::string_view name() const override { return "bench"; }
-    [[nodiscard]] bool handle(std::string_view operation, zarn::bridge::Invocation& invocation) override {
-        if (operation != "length") {
-            return false;
-        }
-        auto text = invocation.args().required_string_view("text");
-        if (!text) {
-            invocation.reply.error(text.error().message);
-        } else {
-            invocation.reply.ok(boost::json::value(text->size()));
-        }
-        return true;
+    [[nodiscard]] std::vector<zarn::bridge::Operation> operations() override {
+        return {zarn::bridge::on_main("length", zarn::config::Callers::none,
+                                      [](zarn::bridge::Invocation& invocation) {
+                                          auto text = invocation.args().required_string_view("text");
+                                          if (!text) {
+                                              invocation.reply.error(text.error().message);
+                                          } else {
+                                              invocation.reply.ok(boost::json::value(text->size()));
+                                          }
+                                      })};
     }
 };
 
@@ -126,13 +126,15 @@ int main(int argc, char** argv) {
     }
     soup_server_add_handler(server, nullptr, serve, nullptr, nullptr);
     GSList* uris = soup_server_get_uris(server);
-    const std::string origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    const std::string origin =
+        "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
-    auto table = zarn::config::compiled_access_table(origin + "/*");
+    auto table = zarn::shell::shell_access_table(origin + "/*");
     table.allowed["plugin:bench|length"] = table.allowed.at("plugin:app|version");
     auto dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
-        *zarn::bridge::make_invoke_key(), std::make_shared<const zarn::bridge::AccessAuthority>(std::move(table)));
+        *zarn::bridge::make_invoke_key(),
+        std::make_shared<const zarn::bridge::AccessAuthority>(std::move(table)));
     zarn::bridge::AppService version("0.2.6");
     BenchService bench;
     dispatcher->add_service(version);
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
         bool done = false;
         std::string result;
     } state;
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event == WEBKIT_LOAD_FINISHED) {
                              static_cast<State*>(data)->loaded = true;
                          }
@@ -180,17 +183,18 @@ int main(int argc, char** argv) {
     while (!state.loaded) {
         g_main_context_iteration(nullptr, TRUE);
     }
-    const std::string body = "return JSON.stringify(await run(" + std::to_string(calls) + ", " + std::to_string(mib) +
-                             ", '" + dispatcher->invoke_key() + "'));";
+    const std::string body = "return JSON.stringify(await run(" + std::to_string(calls) + ", " +
+                             std::to_string(mib) + ", '" + dispatcher->invoke_key() + "'));";
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<State*>(data);
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             if (value == nullptr) {
-                out->result = std::string("{\"error\": \"") + (error != nullptr ? error->message : "?") + "\"}";
+                out->result =
+                    std::string("{\"error\": \"") + (error != nullptr ? error->message : "?") + "\"}";
                 g_clear_error(&error);
             } else {
                 char* text = jsc_value_to_string(value);

@@ -1,14 +1,15 @@
 // The shell-side cost of one small command without the engine: parsing a custom-scheme
 // request, the key check, the access decision, routing, the handler and the scheme reply.
 // Run: build/bench/bridge/dispatch_bench
+#include <benchmark/benchmark.h>
+
 #include "bridge/builtin_services.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/encoding.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/parse.hpp"
 #include "platform/main_thread.hpp"
-
-#include <benchmark/benchmark.h>
+#include "src/service_registry.hpp"
 
 namespace {
 
@@ -16,12 +17,16 @@ void version_round_trip(benchmark::State& state) {
     const std::string key = *zarn::bridge::make_invoke_key();
     auto dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
         key, std::make_shared<const zarn::bridge::AccessAuthority>(
-                 zarn::config::compiled_access_table("https://app.zarn.example/*")));
+                 zarn::shell::shell_access_table("https://app.zarn.example/*")));
     zarn::bridge::AppService app("0.2.6");
     dispatcher->add_service(app);
     const zarn::bridge::Headers headers = {
-        {"Origin", "https://app.zarn.example"}, {"Content-Type", "application/json"}, {"Bridge-Callback", "12345"},
-        {"Bridge-Error", "67890"},              {"Bridge-Invoke-Key", key},           {"Accept", "*/*"},
+        {"Origin", "https://app.zarn.example"},
+        {"Content-Type", "application/json"},
+        {"Bridge-Callback", "12345"},
+        {"Bridge-Error", "67890"},
+        {"Bridge-Invoke-Key", key},
+        {"Accept", "*/*"},
         {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)"}};
     zarn::platform::mark_main_thread();
     std::size_t answered = 0;
@@ -29,10 +34,11 @@ void version_round_trip(benchmark::State& state) {
         auto request = zarn::bridge::parse_scheme_request(
             zarn::bridge::SchemeInput{"/plugin%3Aapp%7Cversion", headers, zarn::bridge::body_from("{}")});
         zarn::bridge::Caller caller{"main", "main", nullptr, [](std::string) {}};
-        (void)dispatcher->dispatch(std::move(*request), std::move(caller), [&](zarn::bridge::Response response) {
-            auto reply = zarn::bridge::scheme_reply(std::move(response));
-            answered += reply.body_text.size();
-        });
+        (void)dispatcher->dispatch(std::move(*request), std::move(caller),
+                                   [&](zarn::bridge::Response response) {
+                                       auto reply = zarn::bridge::scheme_reply(std::move(response));
+                                       answered += reply.body_text.size();
+                                   });
     }
     benchmark::DoNotOptimize(answered);
 }

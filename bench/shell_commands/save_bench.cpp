@@ -29,6 +29,7 @@
 #include "platform/application.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
+#include "src/service_registry.hpp"
 #include "src/shell_commands/shell_commands.hpp"
 #include "tests/support/scheme_request.hpp"
 
@@ -202,13 +203,16 @@ int main(int argc, char** argv) {
 
     auto dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
         *zarn::bridge::make_invoke_key(), std::make_shared<const zarn::bridge::AccessAuthority>(
-                                              zarn::config::compiled_access_table(origin + "/*")));
-    zarn::shell::add_shell_commands(*dispatcher);
-    dispatcher->add_shell_command("save_file", [](zarn::bridge::Invocation& invocation) {
-        g_handler_reached = g_get_monotonic_time();
-        g_peak_at_handler_kib = status_kib("VmHWM:");
-        zarn::shell::save_file(invocation);
-    });
+                                              zarn::shell::shell_access_table(origin + "/*")));
+    for (auto& command : zarn::shell::shell_commands()) {
+        dispatcher->add_shell_command(std::move(command));
+    }
+    dispatcher->add_shell_command(zarn::bridge::on_main("save_file", zarn::config::Callers::both,
+                                                        [](zarn::bridge::Invocation& invocation) {
+                                                            g_handler_reached = g_get_monotonic_time();
+                                                            g_peak_at_handler_kib = status_kib("VmHWM:");
+                                                            zarn::shell::save_file(invocation);
+                                                        }));
     zarn::bridge::connect_engine(**app, dispatcher);
 
     // The baseline: the least any shell does with the body, reading it whole.

@@ -85,18 +85,23 @@ public:
         return std::string(embedded::dialog_alert_confirm_js::text());
     }
 
-    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
-        if (operation == "message") {
-            run_on_pool(std::move(invocation),
-                        [title = m_default_title](Invocation& call) { call.finish(message(call, title)); });
-        } else if (operation == "open") {
-            run_on_pool(std::move(invocation), [](Invocation& call) { call.finish(open(call)); });
-        } else if (operation == "save") {
-            run_on_pool(std::move(invocation), [](Invocation& call) { call.finish(save(call)); });
-        } else {
-            return false;
-        }
-        return true;
+    // `confirm`, which the page script calls, has no operation: the page gets a refusal.
+    [[nodiscard]] std::vector<Operation> operations() override {
+        using config::Callers;
+        return {
+            on_pool("message", Callers::local,
+                    [this](Invocation&) -> PoolWork {
+                        return [title = m_default_title](Invocation& call) {
+                            call.finish(message(call, title));
+                        };
+                    }),
+            on_pool(
+                "open", Callers::local,
+                [](Invocation&) -> PoolWork { return [](Invocation& call) { call.finish(open(call)); }; }),
+            on_pool(
+                "save", Callers::local,
+                [](Invocation&) -> PoolWork { return [](Invocation& call) { call.finish(save(call)); }; }),
+        };
     }
 
 private:

@@ -22,22 +22,24 @@ public:
         return std::string(embedded::opener_click_js::text());
     }
 
-    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
-        if (operation != "open_url") {
-            return false;
-        }
-        // The scope is parsed once per run, under the authority's lock, on the main thread.
-        std::shared_ptr<const OpenerScope> scope;
-        if (invocation.authority != nullptr) {
-            scope = invocation.authority->parsed_scope<OpenerScope>(
-                "opener", std::function<OpenerScope(const config::Scope&)>(read_opener_scope));
-        } else {
-            scope = std::make_shared<const OpenerScope>();
-        }
-        run_on_pool(std::move(invocation), [scope, opener = m_opener](Invocation& call) {
-            call.finish(open_url(call, *scope, opener));
-        });
-        return true;
+    [[nodiscard]] std::vector<Operation> operations() override {
+        return {
+            on_pool("open_url", config::Callers::both,
+                    [this](Invocation& invocation) -> PoolWork {
+                        // The scope is parsed once per run, under the authority's lock, on the main thread.
+                        std::shared_ptr<const OpenerScope> scope;
+                        if (invocation.authority != nullptr) {
+                            scope = invocation.authority->parsed_scope<OpenerScope>(
+                                "opener",
+                                std::function<OpenerScope(const config::Scope&)>(read_opener_scope));
+                        } else {
+                            scope = std::make_shared<const OpenerScope>();
+                        }
+                        return [scope, opener = m_opener](Invocation& call) {
+                            call.finish(open_url(call, *scope, opener));
+                        };
+                    }),
+        };
     }
 
 private:

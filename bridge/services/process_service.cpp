@@ -17,24 +17,26 @@ public:
         return true;
     }
 
-    [[nodiscard]] bool handle(std::string_view operation, Invocation& invocation) override {
-        if (operation == "exit") {
-            auto code = invocation.args().required<std::int32_t>("code");
-            if (!code) {
-                invocation.reply.error(code.error().message);
-                return true;
-            }
-            // The answer goes out first; the loop ends once this request's callback returns.
-            invocation.reply.ok(nullptr);
-            exit(*code);
-            return true;
-        }
-        if (operation == "restart") {
-            invocation.reply.ok(nullptr);
-            restart();
-            return true;
-        }
-        return false;
+    [[nodiscard]] std::vector<Operation> operations() override {
+        using config::Callers;
+        return {
+            on_main("exit", Callers::local,
+                    [this](Invocation& invocation) {
+                        auto code = invocation.args().required<std::int32_t>("code");
+                        if (!code) {
+                            invocation.reply.error(code.error().message);
+                            return;
+                        }
+                        // The answer goes out first; the loop ends once this request's callback returns.
+                        invocation.reply.ok(nullptr);
+                        exit(*code);
+                    }),
+            on_main("restart", Callers::local,
+                    [this](Invocation& invocation) {
+                        invocation.reply.ok(nullptr);
+                        restart();
+                    }),
+        };
     }
 
 private:

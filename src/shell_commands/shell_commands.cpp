@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
-#include "bridge/dispatcher.hpp"
 #include "bridge/invocation.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/main_thread.hpp"
@@ -101,9 +100,13 @@ void save_file(bridge::Invocation& invocation) {
     bridge::run_on_pool(std::move(invocation), save_on_pool);
 }
 
-void add_shell_commands(bridge::Dispatcher& dispatcher) {
-    dispatcher.add_shell_command("print_page", print_page);
-    dispatcher.add_shell_command("save_file", save_file);
+std::vector<bridge::Operation> shell_commands() {
+    using config::Callers;
+    return {
+        bridge::on_main("print_page", Callers::both, print_page),
+        bridge::on_pool("save_file", Callers::both,
+                        [](bridge::Invocation&) -> bridge::PoolWork { return save_on_pool; }),
+    };
 }
 
 }  // namespace zarn::shell

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <vector>
+
+#include "bridge/operation.hpp"
+
 namespace zarn::bridge {
-class Dispatcher;
 struct Invocation;
 }  // namespace zarn::bridge
 
@@ -18,7 +21,8 @@ void print_page(bridge::Invocation& invocation);
 /// operating system's error text.
 void save_file(bridge::Invocation& invocation);
 
-/// Registers both with the dispatcher's table of shell commands.
-void add_shell_commands(bridge::Dispatcher& dispatcher);
+/// The shell's own commands, both for local content and the web-app page: `print_page` on the
+/// main thread, `save_file` on the task pool.
+[[nodiscard]] std::vector<bridge::Operation> shell_commands();
 
 }  // namespace zarn::shell

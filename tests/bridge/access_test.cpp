@@ -1,15 +1,17 @@
-// The compiled-in access table and the access decision matrix.
-#include "base/url.hpp"
+// The compiled-in access table, built from the shell's operation tables, and the access
+// decision matrix.
 #include "bridge/access.hpp"
-#include "bridge/routing.hpp"
-#include "config/access_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
-
 #include <string>
 #include <vector>
+
+#include "base/url.hpp"
+#include "bridge/routing.hpp"
+#include "config/access_rules.hpp"
+#include "src/service_registry.hpp"
 
 namespace {
 
@@ -24,15 +26,17 @@ OriginClass origin_of(const std::string& url) {
     return zarn::bridge::classify_origin(parsed.value_or(zarn::ParsedUrl{}));
 }
 
-const std::vector<std::string> k_remote_commands = {"plugin:app|version", "plugin:opener|open_url", "print_page",
-                                                    "save_file"};
+const std::vector<std::string> k_remote_commands = {"plugin:app|version", "plugin:opener|open_url",
+                                                    "print_page", "save_file"};
 const std::vector<std::string> k_local_commands = {
-    "plugin:dialog|message",   "plugin:dialog|open",      "plugin:dialog|save",
-    "plugin:process|exit",     "plugin:process|restart",  "plugin:updater|check",
-    "plugin:updater|download", "plugin:updater|download_and_install", "plugin:updater|install"};
+    "plugin:dialog|message",   "plugin:dialog|open",
+    "plugin:dialog|save",      "plugin:process|exit",
+    "plugin:process|restart",  "plugin:updater|check",
+    "plugin:updater|download", "plugin:updater|download_and_install",
+    "plugin:updater|install"};
 
 TEST(AccessTable, IsExactlyTheCompiledInTable) {
-    const auto table = zarn::config::compiled_access_table(k_pattern);
+    const auto table = zarn::shell::shell_access_table(k_pattern);
     EXPECT_EQ(table.allowed.size(), 13u);
     for (const auto& command : k_remote_commands) {
         const auto it = table.allowed.find(command);
@@ -68,6 +72,64 @@ TEST(AccessTable, IsExactlyTheCompiledInTable) {
                                                R"({"url":"http://*"})", R"({"url":"https://*"})"}));
 }
 
+// The grants that the shell's operation tables declare, as the table holds them: the thirteen
+// commands in the table's order, each with its origins.
+TEST(AccessTable, GrantedCommandsInTableOrder) {
+    using Origins = std::vector<OriginCondition>;
+    const Origins both{OriginCondition::local, OriginCondition::remote};
+    const Origins local{OriginCondition::local};
+    const std::vector<std::pair<std::string, Origins>> expected = {
+        {"plugin:app|version", both},
+        {"plugin:dialog|message", local},
+        {"plugin:dialog|open", local},
+        {"plugin:dialog|save", local},
+        {"plugin:opener|open_url", both},
+        {"plugin:process|exit", local},
+        {"plugin:process|restart", local},
+        {"plugin:updater|check", local},
+        {"plugin:updater|download", local},
+        {"plugin:updater|download_and_install", local},
+        {"plugin:updater|install", local},
+        {"print_page", both},
+        {"save_file", both},
+    };
+    std::vector<std::pair<std::string, Origins>> granted;
+    for (const auto& [command, grants] : zarn::shell::shell_access_table(k_pattern).allowed) {
+        Origins origins;
+        for (const auto& grant : grants) {
+            origins.push_back(grant.origin);
+        }
+        granted.emplace_back(command, std::move(origins));
+    }
+    EXPECT_EQ(granted, expected);
+}
+
+// Each kind of caller becomes its grants; a command granted to none is not in the table.
+TEST(AccessTable, CallersBecomeGrants) {
+    using zarn::config::Callers;
+    using Grants = std::vector<std::pair<OriginCondition, std::string>>;
+    const std::vector<zarn::config::CommandGrant> commands = {{"hidden", Callers::none},
+                                                              {"local", Callers::local},
+                                                              {"remote", Callers::remote},
+                                                              {"both", Callers::both}};
+    const auto table = zarn::config::compiled_access_table(k_pattern, commands);
+    EXPECT_FALSE(table.allowed.contains("hidden"));
+    EXPECT_EQ(table.allowed.size(), 3u);
+    const auto grants_of = [&](const char* command) {
+        Grants out;
+        if (const auto it = table.allowed.find(command); it != table.allowed.end()) {
+            for (const auto& grant : it->second) {
+                out.emplace_back(grant.origin, grant.url_pattern);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(grants_of("local"), (Grants{{OriginCondition::local, ""}}));
+    EXPECT_EQ(grants_of("remote"), (Grants{{OriginCondition::remote, k_pattern}}));
+    EXPECT_EQ(grants_of("both"),
+              (Grants{{OriginCondition::local, ""}, {OriginCondition::remote, k_pattern}}));
+}
+
 enum class Expect { allowed, refused };
 
 struct OriginRow {
@@ -77,7 +139,7 @@ struct OriginRow {
 };
 
 TEST(AccessDecision, MatrixOverOriginsInTheMainWindow) {
-    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    const zarn::bridge::AccessAuthority authority(zarn::shell::shell_access_table(k_pattern));
     const std::vector<OriginRow> rows = {
         {"https://app.zarn.example", Expect::allowed, Expect::refused},
         {"https://app.zarn.example/dashboard?tab=2#top", Expect::allowed, Expect::refused},
@@ -98,7 +160,8 @@ TEST(AccessDecision, MatrixOverOriginsInTheMainWindow) {
         const OriginClass origin = origin_of(row.origin);
         for (const auto& command : k_remote_commands) {
             const auto decision = authority.decide(command, "main", "main", origin);
-            EXPECT_EQ(decision.allowed, row.remote_commands == Expect::allowed) << row.origin << " " << command;
+            EXPECT_EQ(decision.allowed, row.remote_commands == Expect::allowed)
+                << row.origin << " " << command;
             if (decision.allowed) {
                 ASSERT_EQ(decision.grants.size(), 1u);
                 EXPECT_EQ(decision.grants[0].origin, origin.kind == zarn::bridge::OriginKind::local
@@ -115,11 +178,19 @@ TEST(AccessDecision, MatrixOverOriginsInTheMainWindow) {
 }
 
 TEST(AccessDecision, UngrantedCommandsAreRefusedEverywhere) {
-    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
-    const std::vector<std::string> commands = {
-        "plugin:dialog|confirm", "plugin:window|close",      "plugin:webview|print",  "plugin:event|listen",
-        "plugin:path|resolve",   "plugin:window-state|save_window_state", "plugin:app|name", "plugin:app",
-        "plugin:__BRIDGE_CHANNEL__|fetch", "",                "unknown_command",       "plugin:app|version|x"};
+    const zarn::bridge::AccessAuthority authority(zarn::shell::shell_access_table(k_pattern));
+    const std::vector<std::string> commands = {"plugin:dialog|confirm",
+                                               "plugin:window|close",
+                                               "plugin:webview|print",
+                                               "plugin:event|listen",
+                                               "plugin:path|resolve",
+                                               "plugin:window-state|save_window_state",
+                                               "plugin:app|name",
+                                               "plugin:app",
+                                               "plugin:__BRIDGE_CHANNEL__|fetch",
+                                               "",
+                                               "unknown_command",
+                                               "plugin:app|version|x"};
     for (const auto* origin : {"https://app.zarn.example", "shell://localhost"}) {
         for (const auto& command : commands) {
             EXPECT_FALSE(authority.decide(command, "main", "main", origin_of(origin)).allowed)
@@ -129,7 +200,7 @@ TEST(AccessDecision, UngrantedCommandsAreRefusedEverywhere) {
 }
 
 TEST(AccessDecision, OnlyTheMainWindowIsCovered) {
-    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    const zarn::bridge::AccessAuthority authority(zarn::shell::shell_access_table(k_pattern));
     for (const auto* label : {"secondary", "Main", "main2", "", "*"}) {
         for (const auto* origin : {"https://app.zarn.example", "shell://localhost"}) {
             EXPECT_FALSE(authority.decide("plugin:app|version", label, label, origin_of(origin)).allowed)
@@ -137,15 +208,21 @@ TEST(AccessDecision, OnlyTheMainWindowIsCovered) {
         }
     }
     // The web-view label alone does not matter when the window label is main.
-    EXPECT_TRUE(authority.decide("plugin:app|version", "main", "other", origin_of("shell://localhost")).allowed);
+    EXPECT_TRUE(
+        authority.decide("plugin:app|version", "main", "other", origin_of("shell://localhost")).allowed);
 }
 
 TEST(AccessDecision, DevelopmentPatternKeepsItsSchemeAndPort) {
-    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table("http://localhost:47300/*"));
-    EXPECT_TRUE(authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost:47300")).allowed);
-    EXPECT_FALSE(authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost:47301")).allowed);
-    EXPECT_FALSE(authority.decide("plugin:app|version", "main", "main", origin_of("https://localhost:47300")).allowed);
-    EXPECT_FALSE(authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost")).allowed);
+    const zarn::bridge::AccessAuthority authority(
+        zarn::shell::shell_access_table("http://localhost:47300/*"));
+    EXPECT_TRUE(
+        authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost:47300")).allowed);
+    EXPECT_FALSE(
+        authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost:47301")).allowed);
+    EXPECT_FALSE(
+        authority.decide("plugin:app|version", "main", "main", origin_of("https://localhost:47300")).allowed);
+    EXPECT_FALSE(
+        authority.decide("plugin:app|version", "main", "main", origin_of("http://localhost")).allowed);
 }
 
 TEST(AccessDecision, DeniedGrantsWinAndGlobsMatchWholeLabels) {
@@ -207,20 +284,22 @@ TEST(UrlPattern, OneShapeWithAnyPathQueryAndFragment) {
     for (const auto& row : rows) {
         auto url = zarn::parse_absolute_url(row.url);
         ASSERT_TRUE(url.has_value()) << row.url;
-        EXPECT_EQ(zarn::bridge::url_pattern_matches(zarn::bridge::parse_url_pattern(row.pattern), *url), row.matches)
+        EXPECT_EQ(zarn::bridge::url_pattern_matches(zarn::bridge::parse_url_pattern(row.pattern), *url),
+                  row.matches)
             << row.pattern << " vs " << row.url;
     }
 }
 
 TEST(AccessAuthority, GlobalScopesAndTheirParsedFormIsMadeOnce) {
-    const zarn::bridge::AccessAuthority authority(zarn::config::compiled_access_table(k_pattern));
+    const zarn::bridge::AccessAuthority authority(zarn::shell::shell_access_table(k_pattern));
     EXPECT_EQ(authority.global_scope("opener").allow.size(), 4u);
     EXPECT_TRUE(authority.global_scope("dialog").allow.empty());
     int parses = 0;
-    const std::function<std::size_t(const zarn::config::Scope&)> parse = [&](const zarn::config::Scope& scope) {
-        ++parses;
-        return scope.allow.size();
-    };
+    const std::function<std::size_t(const zarn::config::Scope&)> parse =
+        [&](const zarn::config::Scope& scope) {
+            ++parses;
+            return scope.allow.size();
+        };
     auto first = authority.parsed_scope<std::size_t>("opener", parse);
     auto second = authority.parsed_scope<std::size_t>("opener", parse);
     EXPECT_EQ(*first, 4u);

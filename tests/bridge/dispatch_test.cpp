@@ -188,23 +188,26 @@ TEST(Channel, CountsValuesAndEndsWithTheCount) {
 class EchoService final : public zarn::bridge::Service {
 public:
     [[nodiscard]] std::string_view name() const override { return "echo"; }
-    [[nodiscard]] bool handle(std::string_view operation, zarn::bridge::Invocation& invocation) override {
-        if (operation == "now") {
-            auto text = invocation.args().required<std::string>("text");
-            if (!text) {
-                invocation.reply.error(text.error().message);
-            } else {
-                invocation.reply.ok(boost::json::string(*text));
-            }
-            return true;
-        }
-        if (operation == "later") {
-            zarn::bridge::run_on_pool(std::move(invocation), [](zarn::bridge::Invocation& inv) {
-                inv.finish(boost::json::value(!zarn::platform::on_main_thread()));
-            });
-            return true;
-        }
-        return false;
+    [[nodiscard]] std::vector<zarn::bridge::Operation> operations() override {
+        using zarn::bridge::Invocation;
+        constexpr auto none = zarn::config::Callers::none;  // the test table grants them
+        return {
+            zarn::bridge::on_main("now", none,
+                                  [](Invocation& invocation) {
+                                      auto text = invocation.args().required<std::string>("text");
+                                      if (!text) {
+                                          invocation.reply.error(text.error().message);
+                                      } else {
+                                          invocation.reply.ok(boost::json::string(*text));
+                                      }
+                                  }),
+            zarn::bridge::on_pool("later", none,
+                                  [](Invocation&) -> zarn::bridge::PoolWork {
+                                      return [](Invocation& inv) {
+                                          inv.finish(boost::json::value(!zarn::platform::on_main_thread()));
+                                      };
+                                  }),
+        };
     }
 };
 
@@ -232,9 +235,9 @@ struct Fixture {
     Fixture() {
         dispatcher.add_service(app);
         dispatcher.add_service(echo);
-        dispatcher.add_shell_command("shell_cmd", [](zarn::bridge::Invocation& inv) {
-            inv.reply.ok_json(zarn::json_quote(inv.handler));
-        });
+        dispatcher.add_shell_command(zarn::bridge::on_main(
+            "shell_cmd", zarn::config::Callers::none,
+            [](zarn::bridge::Invocation& inv) { inv.reply.ok_json(zarn::json_quote(inv.handler)); }));
     }
 
     zarn::bridge::DispatchOutcome send(const std::string& command, const std::string& body = "{}",

@@ -23,6 +23,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
+#include "src/service_registry.hpp"
 #include "tests/support/engine_loop.hpp"
 
 namespace {
@@ -36,79 +37,89 @@ class ProbeService final : public zarn::bridge::Service {
 public:
     std::atomic<int> delayed_calls{0};
     [[nodiscard]] std::string_view name() const override { return "probe"; }
-    [[nodiscard]] bool handle(std::string_view operation, zarn::bridge::Invocation& invocation) override {
-        if (operation == "transport") {
-            invocation.reply.ok(boost::json::string(
-                invocation.request.transport == zarn::bridge::Transport::scheme ? "scheme" : "message"));
-            return true;
+    [[nodiscard]] std::vector<zarn::bridge::Operation> operations() override {
+        using zarn::bridge::Invocation;
+        using zarn::bridge::PoolWork;
+        constexpr auto none = zarn::config::Callers::none;  // the test table grants them
+        return {
+            zarn::bridge::on_main("transport", none,
+                                  [](Invocation& invocation) {
+                                      invocation.reply.ok(boost::json::string(
+                                          invocation.request.transport == zarn::bridge::Transport::scheme
+                                              ? "scheme"
+                                              : "message"));
+                                  }),
+            zarn::bridge::on_pool("delayed", none,
+                                  [this](Invocation&) -> PoolWork {
+                                      ++delayed_calls;
+                                      return [](Invocation& inv) {
+                                          std::this_thread::sleep_for(400ms);
+                                          inv.reply.ok(boost::json::string("late"));
+                                      };
+                                  }),
+            zarn::bridge::on_pool("stream", none, stream),
+            zarn::bridge::on_main("echo", none,
+                                  [](Invocation& invocation) {
+                                      if (const auto* json =
+                                              std::get_if<boost::json::value>(&invocation.request.body)) {
+                                          invocation.reply.ok(*json);
+                                      } else {
+                                          invocation.reply.error("bytes");
+                                      }
+                                  }),
+            zarn::bridge::on_main("bytes", none, bytes),
+            zarn::bridge::on_main("length", none, length),
+        };
+    }
+
+private:
+    static zarn::bridge::PoolWork stream(zarn::bridge::Invocation& invocation) {
+        auto channel = invocation.channel("onEvent");
+        auto count = invocation.args().required<std::uint32_t>("count");
+        auto size = invocation.args().required<std::uint32_t>("size");
+        if (!channel || !count || !size) {
+            invocation.reply.error(!channel ? channel.error().message
+                                            : (!count ? count.error().message : size.error().message));
+            return {};
         }
-        if (operation == "delayed") {
-            ++delayed_calls;
-            zarn::bridge::run_on_pool(std::move(invocation), [](zarn::bridge::Invocation& inv) {
-                std::this_thread::sleep_for(400ms);
-                inv.reply.ok(boost::json::string("late"));
-            });
-            return true;
+        return [channel = std::move(*channel), count = *count,
+                size = *size](zarn::bridge::Invocation& inv) mutable {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                // Each value names its position, so the page can check order and content.
+                std::string text =
+                    std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26));
+                channel.send(boost::json::string(text));
+            }
+            // Dropping the last copy of the handle sends the end marker.
+            { auto dropped = std::move(channel); }
+            inv.reply.ok(boost::json::value(nullptr));
+        };
+    }
+
+    static void bytes(zarn::bridge::Invocation& invocation) {
+        auto size = invocation.args().required<std::uint32_t>("size");
+        if (!size) {
+            invocation.reply.error(size.error().message);
+            return;
         }
-        if (operation == "stream") {
-            auto channel = invocation.channel("onEvent");
-            auto count = invocation.args().required<std::uint32_t>("count");
-            auto size = invocation.args().required<std::uint32_t>("size");
-            if (!channel || !count || !size) {
-                invocation.reply.error(!channel ? channel.error().message
-                                                : (!count ? count.error().message : size.error().message));
-                return true;
-            }
-            zarn::bridge::run_on_pool(
-                std::move(invocation), [channel = std::move(*channel), count = *count,
-                                        size = *size](zarn::bridge::Invocation& inv) mutable {
-                    for (std::uint32_t i = 0; i < count; ++i) {
-                        // Each value names its position, so the page can check order and content.
-                        std::string text =
-                            std::to_string(i) + ":" + std::string(size, static_cast<char>('a' + i % 26));
-                        channel.send(boost::json::string(text));
-                    }
-                    // Dropping the last copy of the handle sends the end marker.
-                    { auto dropped = std::move(channel); }
-                    inv.reply.ok(boost::json::value(nullptr));
-                });
-            return true;
+        zarn::bridge::Bytes data(*size);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i % 251);
         }
-        if (operation == "echo") {
-            if (const auto* json = std::get_if<boost::json::value>(&invocation.request.body)) {
-                invocation.reply.ok(*json);
-            } else {
-                invocation.reply.error("bytes");
-            }
-            return true;
+        invocation.reply.ok_bytes(std::move(data));
+    }
+
+    static void length(zarn::bridge::Invocation& invocation) {
+        if (const auto* raw = invocation.args().raw_body()) {
+            invocation.reply.ok(boost::json::value(raw->size()));
+            return;
         }
-        if (operation == "bytes") {
-            auto size = invocation.args().required<std::uint32_t>("size");
-            if (!size) {
-                invocation.reply.error(size.error().message);
-                return true;
-            }
-            zarn::bridge::Bytes data(*size);
-            for (std::size_t i = 0; i < data.size(); ++i) {
-                data[i] = static_cast<std::uint8_t>(i % 251);
-            }
-            invocation.reply.ok_bytes(std::move(data));
-            return true;
+        auto text = invocation.args().required_string_view("text");
+        if (!text) {
+            invocation.reply.error(text.error().message);
+        } else {
+            invocation.reply.ok(boost::json::value(text->size()));
         }
-        if (operation == "length") {
-            if (const auto* raw = invocation.args().raw_body()) {
-                invocation.reply.ok(boost::json::value(raw->size()));
-                return true;
-            }
-            auto text = invocation.args().required_string_view("text");
-            if (!text) {
-                invocation.reply.error(text.error().message);
-            } else {
-                invocation.reply.ok(boost::json::value(text->size()));
-            }
-            return true;
-        }
-        return false;
     }
 };
 
@@ -178,7 +189,7 @@ public:
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
         // The compiled-in table for this origin, plus the probe's commands for it.
-        auto table = zarn::config::compiled_access_table(engine->origin + "/*");
+        auto table = zarn::shell::shell_access_table(engine->origin + "/*");
         for (const auto* op : {"transport", "delayed", "stream", "bytes", "length", "echo"}) {
             table.allowed[std::string("plugin:probe|") + op] = table.allowed.at("plugin:app|version");
         }

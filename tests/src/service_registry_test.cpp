@@ -1,17 +1,17 @@
 #include "src/service_registry.hpp"
 
-#include "bridge/service.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bridge/service.hpp"
+
 namespace zarn::shell {
 namespace {
 
 TEST(ServiceRegistry, FiveServicesInTheirOrder) {
-    bridge::ShellBuilder builder;
+    ShellBuilder builder;
     register_services(builder);
     std::vector<std::string> names;
     for (const auto& service : builder.services()) {

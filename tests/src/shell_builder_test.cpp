@@ -1,5 +1,7 @@
 // The shell builder on the real toolkit: the order in which services see the application,
 // and the start-up failure texts. Each case runs in a child process (needs a display).
+#include "src/shell_builder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@ namespace zarn::bridge {
 namespace {
 
 namespace fs = std::filesystem;
+using shell::ShellBuilder;
 
 // Writes each call to standard error, so the parent sees the order.
 class TracingService final : public Service {
@@ -70,8 +73,8 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
         }
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        m_dir = fs::temp_directory_path() /
-                (std::string("zarn-builder-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / (std::string("zarn-builder-") +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
         ::setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
     }
@@ -96,8 +99,10 @@ TEST_F(ShellBuilderTest, ServicesSeeInitWindowCloseAndExitInRegistrationOrder) {
             std::move(builder).run(test_config());
         },
         ::testing::ExitedWithCode(0),
-        "\\[one initialize found\\]\\[two initialize found\\]\\[one window_ready hidden\\]\\[two window_ready "
-        "hidden\\]\\[shown yes\\]\\[one close_requested \\]\\[two close_requested \\]\\[one exit \\]\\[two exit \\]");
+        "\\[one initialize found\\]\\[two initialize found\\]\\[one window_ready hidden\\]\\[two "
+        "window_ready "
+        "hidden\\]\\[shown yes\\]\\[one close_requested \\]\\[two close_requested \\]\\[one exit \\]\\[two "
+        "exit \\]");
 }
 
 TEST_F(ShellBuilderTest, ServiceThatTakesOverTheShowDecisionKeepsTheWindowHidden) {

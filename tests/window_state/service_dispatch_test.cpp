@@ -18,6 +18,7 @@
 #include "bridge/invoke_key.hpp"
 #include "config/access_rules.hpp"
 #include "platform/main_thread.hpp"
+#include "src/service_registry.hpp"
 #include "window_state/service.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using zarn::bridge::Response;
 
 zarn::config::AccessTable test_table() {
-    zarn::config::AccessTable table = zarn::config::compiled_access_table("https://app.zarn.example/*");
+    zarn::config::AccessTable table = zarn::shell::shell_access_table("https://app.zarn.example/*");
     for (const char* command : {"plugin:window-state|save_window_state", "plugin:window-state|restore_state",
                                 "plugin:window-state|filename"}) {
         zarn::config::Grant grant;
@@ -91,10 +92,9 @@ struct CommandRow {
 };
 
 TEST_F(WindowStateCommands, ShippedTableRefusesEveryCommand) {
-    zarn::bridge::Dispatcher dispatcher(
-        *zarn::bridge::make_invoke_key(),
-        std::make_shared<const zarn::bridge::AccessAuthority>(
-            zarn::config::compiled_access_table("https://app.zarn.example/*")));
+    zarn::bridge::Dispatcher dispatcher(*zarn::bridge::make_invoke_key(),
+                                        std::make_shared<const zarn::bridge::AccessAuthority>(
+                                            zarn::shell::shell_access_table("https://app.zarn.example/*")));
     dispatcher.add_service(*m_service);
     for (const char* operation : {"save_window_state", "restore_state", "filename"}) {
         const std::string command = std::string("plugin:window-state|") + operation;

@@ -134,88 +134,85 @@ public:
         return true;
     }
 
-    [[nodiscard]] bool handle(std::string_view operation, bridge::Invocation& invocation) override {
-        if (operation == "check") {
-            check(invocation);
-        } else if (operation == "download") {
-            download_only(invocation);
-        } else if (operation == "install") {
-            install(invocation);
-        } else if (operation == "download_and_install") {
-            download_then_install(invocation);
-        } else {
-            return false;
-        }
-        return true;
+    // Each reads its arguments and the calling web view's table on the main thread, then
+    // works on the pool.
+    [[nodiscard]] std::vector<bridge::Operation> operations() override {
+        using config::Callers;
+        return {
+            bridge::on_pool("check", Callers::local,
+                            [this](bridge::Invocation& call) { return check(call); }),
+            bridge::on_pool("download", Callers::local,
+                            [this](bridge::Invocation& call) { return download_only(call); }),
+            bridge::on_pool("download_and_install", Callers::local,
+                            [this](bridge::Invocation& call) { return download_then_install(call); }),
+            bridge::on_pool("install", Callers::local,
+                            [this](bridge::Invocation& call) { return install(call); }),
+        };
     }
 
 private:
-    void check(bridge::Invocation& invocation) {
+    bridge::PoolWork check(bridge::Invocation& invocation) {
         auto options = read_check_arguments(invocation.args());
         if (!options) {
             invocation.reply.error(options.error().message);
-            return;
+            return {};
         }
-        auto table = table_for(invocation.caller);
-        bridge::run_on_pool(std::move(invocation),
-                            [table = std::move(table), settings = m_settings, version = m_version,
-                             options = std::move(*options)](bridge::Invocation& call) {
-                                call.finish(check_feed(*table, settings, version, options));
-                            });
+        return [table = table_for(invocation.caller), settings = m_settings, version = m_version,
+                options = std::move(*options)](bridge::Invocation& call) {
+            call.finish(check_feed(*table, settings, version, options));
+        };
     }
 
     // download and download_and_install: the entry's package fetched with progress events on
     // the page's channel, then handed to `then` on the same pool task.
     using AfterDownload = std::function<Result<boost::json::value>(ResourceTable&, Downloaded&&)>;
 
-    void start_download(bridge::Invocation& invocation, AfterDownload then) {
+    bridge::PoolWork start_download(bridge::Invocation& invocation, AfterDownload then) {
         auto args = read_download_arguments(invocation.args());
         if (!args) {
             invocation.reply.error(args.error().message);
-            return;
+            return {};
         }
         bridge::Channel channel(args->channel_id, invocation.caller.scripts);
-        auto table = table_for(invocation.caller);
-        bridge::run_on_pool(std::move(invocation),
-                            [table = std::move(table), args = *args, channel = std::move(channel),
-                             then = std::move(then)](bridge::Invocation& call) mutable {
-                                auto downloaded = download_entry(*table, args, std::move(channel));
-                                if (!downloaded) {
-                                    call.reply.error(downloaded.error().message);
-                                    return;
-                                }
-                                call.finish(then(*table, std::move(*downloaded)));
-                            });
+        return [table = table_for(invocation.caller), args = *args, channel = std::move(channel),
+                then = std::move(then)](bridge::Invocation& call) mutable {
+            auto downloaded = download_entry(*table, args, std::move(channel));
+            if (!downloaded) {
+                call.reply.error(downloaded.error().message);
+                return;
+            }
+            call.finish(then(*table, std::move(*downloaded)));
+        };
     }
 
-    void download_only(bridge::Invocation& invocation) {
-        start_download(
+    bridge::PoolWork download_only(bridge::Invocation& invocation) {
+        return start_download(
             invocation, [](ResourceTable& table, Downloaded&& downloaded) -> Result<boost::json::value> {
                 return boost::json::value(table.add_package(
                     std::make_shared<const std::vector<std::uint8_t>>(std::move(downloaded.bytes))));
             });
     }
 
-    void download_then_install(bridge::Invocation& invocation) {
-        start_download(invocation, [](ResourceTable&, Downloaded&& downloaded) -> Result<boost::json::value> {
-            if (auto done = install_package(downloaded.record.installation_path, downloaded.bytes); !done) {
-                return std::unexpected(std::move(done.error()));
-            }
-            return boost::json::value(nullptr);
-        });
+    bridge::PoolWork download_then_install(bridge::Invocation& invocation) {
+        return start_download(
+            invocation, [](ResourceTable&, Downloaded&& downloaded) -> Result<boost::json::value> {
+                if (auto done = install_package(downloaded.record.installation_path, downloaded.bytes);
+                    !done) {
+                    return std::unexpected(std::move(done.error()));
+                }
+                return boost::json::value(nullptr);
+            });
     }
 
-    void install(bridge::Invocation& invocation) {
+    bridge::PoolWork install(bridge::Invocation& invocation) {
         auto args = read_install_arguments(invocation.args());
         if (!args) {
             invocation.reply.error(args.error().message);
-            return;
+            return {};
         }
-        auto table = table_for(invocation.caller);
-        bridge::run_on_pool(std::move(invocation),
-                            [table = std::move(table), args = *args](bridge::Invocation& call) {
-                                call.finish(install_entry(*table, args));
-                            });
+        return [table = table_for(invocation.caller), args = *args](bridge::Invocation& call) {
+            call.finish(install_entry(*table, args));
+        };
     }
 
     // The calling web view's table, made on first use and dropped with the web view. Main

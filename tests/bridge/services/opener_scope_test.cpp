@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/access_rules.hpp"
+#include "src/service_registry.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ using zarn::bridge::services::read_opener_scope;
 
 // The scope the shell is built with, read from the compiled-in access table.
 OpenerScope shipped_scope() {
-    const auto table = zarn::config::compiled_access_table("https://app.zarn.example/*");
+    const auto table = zarn::shell::shell_access_table("https://app.zarn.example/*");
     const auto found = table.global_scopes.find("opener");
     EXPECT_NE(found, table.global_scopes.end());
     return found == table.global_scopes.end() ? OpenerScope{} : read_opener_scope(found->second);

@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
         std::printf("shown print\n");
         std::fflush(stdout);
         zarn::shell::print_page(invocation);
-    } else if (!dialogs->handle(operation, invocation)) {
+    } else if (const auto operations = dialogs->operations();
+               const auto* found = zarn::bridge::find_operation(operations, operation)) {
+        zarn::bridge::invoke(*found, std::move(invocation));
+    } else {
         std::fprintf(stderr, "unknown operation %s\n", operation.c_str());
         return 2;
     }
