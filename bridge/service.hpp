@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "bridge/operation.hpp"
 
 namespace zarn::platform {
@@ -28,7 +29,7 @@ public:
 
     /// Called once when the application is built, in registration order, before any window
     /// exists. An error stops start-up.
-    [[nodiscard]] virtual bool initialize(AppHandle& /*app*/, std::string& /*error*/) { return true; }
+    [[nodiscard]] virtual Result<void> initialize(AppHandle& /*app*/) { return {}; }
 
     /// Script injected at document start into the top frame of every page, after the
     /// bridge's own scripts, in registration order. Empty for none.

@@ -51,9 +51,8 @@ void ShellBuilder::run(config::BuildConfig config) && {
         must(installer(handle));
     }
     for (const auto& service : state->services) {
-        std::string error;
-        if (!service->initialize(handle, error)) {
-            must(fail("service " + std::string(service->name()) + ": " + error));
+        if (auto initialized = service->initialize(handle); !initialized) {
+            must(fail("service " + std::string(service->name()) + ": " + initialized.error().message));
         }
     }
 

@@ -81,7 +81,7 @@ public:
 
     [[nodiscard]] std::string_view name() const override { return "window-state"; }
 
-    [[nodiscard]] bool initialize(bridge::AppHandle& app, std::string& /*error*/) override {
+    [[nodiscard]] Result<void> initialize(bridge::AppHandle& app) override {
         // Any reading problem means starting with nothing saved, silently.
         m_path = state_file_path(app.config().identifier, m_options.file_name);
         if (m_path) {
@@ -89,7 +89,7 @@ public:
                 m_store.load(std::move(*state));
             }
         }
-        return true;
+        return {};
     }
 
     void on_window_ready(platform::Window& window) override {

@@ -76,9 +76,9 @@ public:
     [[nodiscard]] std::string_view name() const override { return "dialog"; }
 
     // The default title is the product's display name from the running configuration.
-    [[nodiscard]] bool initialize(AppHandle& app, std::string& /*error*/) override {
+    [[nodiscard]] Result<void> initialize(AppHandle& app) override {
         m_default_title = app.config().product_name;
-        return true;
+        return {};
     }
 
     [[nodiscard]] std::string page_script() const override {

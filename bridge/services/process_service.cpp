@@ -12,9 +12,9 @@ class ProcessService final : public Service {
 public:
     [[nodiscard]] std::string_view name() const override { return "process"; }
 
-    [[nodiscard]] bool initialize(AppHandle& app, std::string& /*error*/) override {
+    [[nodiscard]] Result<void> initialize(AppHandle& app) override {
         m_app = app;
-        return true;
+        return {};
     }
 
     [[nodiscard]] std::vector<Operation> operations() override {

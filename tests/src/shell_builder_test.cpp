@@ -27,13 +27,12 @@ public:
     TracingService(std::string name, bool fail_init = false, bool take_over_show = false)
         : m_name(std::move(name)), m_fail_init(fail_init), m_take_over_show(take_over_show) {}
     [[nodiscard]] std::string_view name() const override { return m_name; }
-    [[nodiscard]] bool initialize(AppHandle& app, std::string& error) override {
+    [[nodiscard]] Result<void> initialize(AppHandle& app) override {
         trace("initialize", app.service(m_name) == this ? "found" : "missing");
         if (m_fail_init) {
-            error = "cannot start";
-            return false;
+            return fail("cannot start");
         }
-        return true;
+        return {};
     }
     void on_window_ready(platform::Window& window) override {
         trace("window_ready", window.is_visible() ? "visible" : "hidden");

@@ -49,8 +49,8 @@ protected:
         auto state = std::make_shared<zarn::bridge::AppState>();
         state->config.identifier = "org.example.test";
         zarn::bridge::AppHandle handle(state);
-        std::string error;
-        ASSERT_TRUE(m_service->initialize(handle, error)) << error;
+        const auto initialized = m_service->initialize(handle);
+        ASSERT_TRUE(initialized.has_value()) << initialized.error().message;
     }
     void TearDown() override {
         ::unsetenv("XDG_CONFIG_HOME");

@@ -119,19 +119,12 @@ class UpdaterService final : public bridge::Service {
 public:
     [[nodiscard]] std::string_view name() const override { return "updater"; }
 
-    [[nodiscard]] bool initialize(bridge::AppHandle& app, std::string& error) override {
-        auto settings = compiled_update_settings(app.config());
-        if (!settings) {
-            error = settings.error().message;
-            return false;
-        }
-        if (auto secure = check_endpoints_secure(*settings); !secure) {
-            error = secure.error().message;
-            return false;
-        }
-        m_settings = std::move(*settings);
+    [[nodiscard]] Result<void> initialize(bridge::AppHandle& app) override {
+        auto settings = ZARN_TRY(compiled_update_settings(app.config()));
+        ZARN_TRY(check_endpoints_secure(settings));
+        m_settings = std::move(settings);
         m_version = app.config().version;
-        return true;
+        return {};
     }
 
     // Each reads its arguments and the calling web view's table on the main thread, then

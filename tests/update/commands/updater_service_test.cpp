@@ -61,13 +61,12 @@ TEST_P(UpdaterServiceSetUp, AppliesTheHttpsRule) {
 
     auto service = make_updater_service();
     ASSERT_EQ(service->name(), "updater");
-    std::string error;
-    const bool ok = service->initialize(app, error);
+    const auto initialized = service->initialize(app);
     if (c.error == nullptr) {
-        EXPECT_TRUE(ok) << c.name << ": " << error;
+        EXPECT_TRUE(initialized.has_value()) << c.name << ": " << initialized.error().message;
     } else {
-        EXPECT_FALSE(ok) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
+        ASSERT_FALSE(initialized.has_value()) << c.name;
+        EXPECT_EQ(initialized.error().message, c.error) << c.name;
     }
 }
 
@@ -93,9 +92,9 @@ TEST(UpdaterServiceSetUp, SettingsWithoutAKeyAreRefused) {
     state->config.service_settings.erase("updater");
     bridge::AppHandle app(state);
     auto service = make_updater_service();
-    std::string error;
-    EXPECT_FALSE(service->initialize(app, error));
-    EXPECT_FALSE(error.empty());
+    const auto initialized = service->initialize(app);
+    ASSERT_FALSE(initialized.has_value());
+    EXPECT_FALSE(initialized.error().message.empty());
 }
 
 }  // namespace
