@@ -328,7 +328,7 @@ class World:
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
-        self._stack.append(lambda: _stop(xvfb))
+        self._stack.append(lambda: stop_process(xvfb))
         with os.fdopen(read_fd) as reader:
             number = reader.readline().strip()
         if not number:
@@ -344,7 +344,7 @@ class World:
                 with open(self.wm_log, "ab") as log:
                     self._wm = subprocess.Popen(["openbox", "--sm-disable", "--debug"], env=self.base_env(),
                                                 stdout=log, stderr=subprocess.STDOUT)
-                self._stack.append(lambda wm=self._wm: _stop(wm))
+                self._stack.append(lambda wm=self._wm: stop_process(wm))
             return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
 
         wait_for(window_manager_up, timeout=40, step=0.2, what="openbox")
@@ -382,7 +382,7 @@ class World:
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                                  start_new_session=True, cwd=cwd)
         err.close()
-        self._stack.append(lambda: _stop(popen, group=True))
+        self._stack.append(lambda: stop_process(popen, group=True))
         return ShellProcess(popen, stderr_path)
 
     def start_driver(self, automation=True, extra_env=None):
@@ -396,7 +396,7 @@ class World:
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                                  start_new_session=True)
         err.close()
-        self._stack.append(lambda: _stop(popen, group=True))
+        self._stack.append(lambda: stop_process(popen, group=True))
         self.driver_process = popen
         driver = WebDriver(port)
         wait_for(lambda: driver.request("GET", "/status", timeout=2).get("value", {}).get("ready"),
@@ -534,8 +534,15 @@ def _first_line(text, label):
     return next((line.strip() for line in text.splitlines() if label in line), "")
 
 
-def _stop(popen, group=False):
+def stop_process(popen, group=False):
+    """Ends `popen` (with `group`, its whole process group): SIGTERM, then SIGKILL after 5 s."""
     if popen.poll() is not None:
+        if group:
+            # The leader is gone; what it started may not be.
+            try:
+                os.killpg(popen.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         return
     try:
         if group:
