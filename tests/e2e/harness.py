@@ -324,8 +324,14 @@ class World:
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
+        # Only the abstract socket, which belongs to this network namespace. The socket files in
+        # /tmp/.X11-unix are shared by every namespace on the machine: each server that takes a
+        # number replaces the file, so a client that falls back to the file (one whose own
+        # server is gone, or one left running by an earlier case) reached some other case's
+        # display and acted on its windows.
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp", "-nolisten", "unix"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         self._stack.append(lambda: stop_process(xvfb))
