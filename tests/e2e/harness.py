@@ -32,6 +32,8 @@ import traceback
 import urllib.error
 import urllib.request
 
+from window_manager import request_close
+
 ORIGIN_HOST = "localhost"
 ORIGIN_PORT = 47300
 ORIGIN = f"http://{ORIGIN_HOST}:{ORIGIN_PORT}"
@@ -322,24 +324,33 @@ class World:
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
+        # Only the abstract socket, which belongs to this network namespace. The socket files in
+        # /tmp/.X11-unix are shared by every namespace on the machine: each server that takes a
+        # number replaces the file, so a client that falls back to the file (one whose own
+        # server is gone, or one left running by an earlier case) reached some other case's
+        # display and acted on its windows.
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp", "-nolisten", "unix"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
-        self._stack.append(lambda: _stop(xvfb))
+        self._stack.append(lambda: stop_process(xvfb))
         with os.fdopen(read_fd) as reader:
             number = reader.readline().strip()
         if not number:
             raise AssertionError("Xvfb did not start")
         self.display = f":{number}"
         self._wm = None
+        # What openbox did (it logs every request it handles), for a failure's report.
+        self.wm_log = os.path.join(self.root, "openbox.log")
 
         def window_manager_up():
             # A loaded machine can be slow to bring openbox up; start it again if it died.
             if self._wm is None or self._wm.poll() is not None:
-                self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.base_env(),
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                self._stack.append(lambda wm=self._wm: _stop(wm))
+                with open(self.wm_log, "ab") as log:
+                    self._wm = subprocess.Popen(["openbox", "--sm-disable", "--debug"], env=self.base_env(),
+                                                stdout=log, stderr=subprocess.STDOUT)
+                self._stack.append(lambda wm=self._wm: stop_process(wm))
             return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
 
         wait_for(window_manager_up, timeout=40, step=0.2, what="openbox")
@@ -377,7 +388,7 @@ class World:
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                                  start_new_session=True, cwd=cwd)
         err.close()
-        self._stack.append(lambda: _stop(popen, group=True))
+        self._stack.append(lambda: stop_process(popen, group=True))
         return ShellProcess(popen, stderr_path)
 
     def start_driver(self, automation=True, extra_env=None):
@@ -391,7 +402,7 @@ class World:
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                                  start_new_session=True)
         err.close()
-        self._stack.append(lambda: _stop(popen, group=True))
+        self._stack.append(lambda: stop_process(popen, group=True))
         self.driver_process = popen
         driver = WebDriver(port)
         wait_for(lambda: driver.request("GET", "/status", timeout=2).get("value", {}).get("ready"),
@@ -442,9 +453,45 @@ class World:
         return int(self.x(["xdotool", "getwindowpid", window]).strip())
 
     def close_window(self, window):
-        """Asks the window manager to close the window, as the user's Alt+F4 does."""
-        self.x(["xdotool", "windowactivate", "--sync", window], check=True)
-        self.x(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+        """Asks the window manager to close the window, as the user's Alt+F4 or the title bar's
+        close button does; openbox sends the client WM_DELETE_WINDOW either way.
+
+        Not a synthetic Alt+F4: the first XTEST key on a display switches the server's keyboard
+        device, openbox drops and grabs its key bindings again, and a key that arrives in
+        between goes to the focused window instead, so the close was sometimes lost."""
+        request_close(self.display, window)
+
+    def close_and_wait(self, shell, window, timeout=15):
+        """Closes `window` as close_window() does and waits for `shell` to end; returns its
+        status. If it does not end in time, fails with what the desktop and the shell show."""
+        self.close_window(window)
+        try:
+            return shell.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the shell did not end within {timeout} s of the close request\n"
+                                 + self.describe_stuck(shell, window)) from None
+
+    def describe_stuck(self, shell, window):
+        """What a close that did not end the shell left behind: the window's state on the
+        display, the active window, the shell's threads and its standard error."""
+        lines = [f"window {window}: " + _first_line(self.x(["xwininfo", "-id", window]), "Map State")
+                 + "; " + self.x(["xprop", "-id", window, "WM_STATE", "_NET_WM_STATE"]).replace("\n", " ").strip(),
+                 "active: " + self.x(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).strip(),
+                 "clients: " + self.x(["xprop", "-root", "_NET_CLIENT_LIST"]).strip(),
+                 "input focus: " + self.x(["xdotool", "getwindowfocus"]).strip()]
+        pid = shell.popen.pid
+        for task in sorted(os.listdir(f"/proc/{pid}/task")) if os.path.isdir(f"/proc/{pid}/task") else []:
+            comm = self.read(f"/proc/{pid}/task/{task}/comm").strip()
+            wchan = self.read(f"/proc/{pid}/task/{task}/wchan").strip()
+            stat = self.read(f"/proc/{pid}/task/{task}/stat").rsplit(")", 1)[-1].split()[:1]
+            lines.append(f"thread {task} {comm}: {' '.join(stat)} {wchan}")
+        if shutil.which("gdb") and shell.running():
+            stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 25"],
+                                    capture_output=True, text=True, timeout=60)
+            lines.append("stacks:\n" + stacks.stdout[-12000:])
+        lines.append("shell stderr:\n" + shell.stderr())
+        lines.append("openbox, last lines:\n" + "\n".join(self.read(self.wm_log).splitlines()[-25:]))
+        return "\n".join(lines)
 
     def screenshot(self, path):
         self.x(["import", "-window", "root", path], timeout=20)
@@ -488,8 +535,20 @@ class World:
         self.close()
 
 
-def _stop(popen, group=False):
+def _first_line(text, label):
+    """The first line of `text` that mentions `label`, stripped; "" if none does."""
+    return next((line.strip() for line in text.splitlines() if label in line), "")
+
+
+def stop_process(popen, group=False):
+    """Ends `popen` (with `group`, its whole process group): SIGTERM, then SIGKILL after 5 s."""
     if popen.poll() is not None:
+        if group:
+            # The leader is gone; what it started may not be.
+            try:
+                os.killpg(popen.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         return
     try:
         if group:

@@ -178,8 +178,7 @@ def closing_the_window_exits_with_status_0(world):
     shell = world.start_shell()
     window = world.wait_for_window("^Zarn$")
     wait_for(lambda: "/dashboard" in world.origin.paths_requested(), timeout=10, what="the dashboard request")
-    world.close_window(window)
-    assert shell.wait(timeout=15) == 0, shell.stderr()
+    assert world.close_and_wait(shell, window) == 0, shell.stderr()
 
 
 def two_instances_are_independent(world):
@@ -190,8 +189,7 @@ def two_instances_are_independent(world):
                        what="two windows")
     pids = {world.window_pid(window): window for window in windows}
     assert set(pids) == {first.popen.pid, second.popen.pid}, pids
-    world.close_window(pids[second.popen.pid])
-    assert second.wait(timeout=15) == 0
+    assert world.close_and_wait(second, pids[second.popen.pid]) == 0
     assert first.running(), "closing the second instance ended the first"
 
 
@@ -223,8 +221,7 @@ def data_directory_is_private_and_keeps_cookies(world):
     assert os.path.isdir(os.path.join(data_dir, "WebKitCache")), os.listdir(data_dir)
     cache = os.listdir(world.xdg["XDG_CACHE_HOME"])
     assert not [name for name in cache if "webkit" in name.lower() or world.identifier in name], cache
-    world.close_window(window)
-    assert shell.wait() == 0
+    assert world.close_and_wait(shell, window) == 0
 
 
 def existing_data_directory_is_tightened(world):

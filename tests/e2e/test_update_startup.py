@@ -38,8 +38,7 @@ def start(world, app, accessibility=False):
 
 
 def stop(world, shell, main):
-    world.close_window(main)
-    shell.wait(15)
+    world.close_and_wait(shell, main)
 
 
 def case_later_and_closing_change_nothing(world):

@@ -126,5 +126,4 @@ def start(world, extra_env=None):
 
 def close(world, shell, window):
     """Closes the window through openbox and waits for the shell to end; returns its status."""
-    world.close_window(window.id)
-    return shell.wait(timeout=15)
+    return world.close_and_wait(shell, window.id)

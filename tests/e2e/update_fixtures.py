@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 
-from harness import ORIGIN, Route, wait_for
+from harness import ORIGIN, Route, stop_process, wait_for
 
 FEED_PATH = "/downloads/desktop/latest.json"
 RUNNING_VERSION = "0.2.6"
@@ -183,10 +183,7 @@ class SessionBus:
             return None
 
     def stop(self):
-        if self.daemon.poll() is None:
-            self.daemon.terminate()
-            try:
-                self.daemon.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.daemon.kill()
-                self.daemon.wait()
+        # With its whole process group: what the bus started (the accessibility bus launcher
+        # and its own bus) would otherwise outlive the case, bound to a display number that a
+        # later case reuses.
+        stop_process(self.daemon, group=True)
