@@ -1,7 +1,6 @@
 #include "bridge/access.hpp"
 
-#include <fnmatch.h>
-
+#include "base/glob.hpp"
 #include "bridge/names.hpp"
 
 namespace zarn::bridge {
@@ -95,9 +94,7 @@ bool url_pattern_matches(const UrlPattern& pattern, const ParsedUrl& url) {
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {
-    const std::string p(pattern);
-    const std::string l(label);
-    return fnmatch(p.c_str(), l.c_str(), 0) == 0;
+    return glob_match(pattern, label);
 }
 
 AccessDecision decide_access(const config::AccessTable& table, std::string_view command,

@@ -11,7 +11,7 @@
 #include "bridge/args.hpp"
 #include "bridge/services/dialog_args.hpp"
 #include "fuzz/check.hpp"
-#include "update/commands/command_args.hpp"
+#include "update/shell/command_args.hpp"
 
 namespace {
 

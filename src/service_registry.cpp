@@ -7,7 +7,7 @@
 #include "bridge/service.hpp"
 #include "bridge/services/page_services.hpp"
 #include "src/shell_commands/shell_commands.hpp"
-#include "update/commands/updater_service.hpp"
+#include "update/shell/updater_service.hpp"
 #include "window_state/service.hpp"
 
 namespace zarn::shell {

@@ -7,7 +7,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/task_pool.hpp"
 #include "src/link_policy.hpp"
-#include "update/commands/startup_check.hpp"
+#include "update/shell/startup_check.hpp"
 
 namespace zarn::shell {
 

@@ -1,4 +1,4 @@
-#include "update/commands/update_json.hpp"
+#include "update/shell/update_json.hpp"
 
 #include "base/rfc3339.hpp"
 

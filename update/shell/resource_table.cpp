@@ -1,4 +1,4 @@
-#include "update/commands/resource_table.hpp"
+#include "update/shell/resource_table.hpp"
 
 #include <fmt/format.h>
 

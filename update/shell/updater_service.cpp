@@ -1,4 +1,4 @@
-#include "update/commands/updater_service.hpp"
+#include "update/shell/updater_service.hpp"
 
 #include <glib-object.h>
 
@@ -11,9 +11,9 @@
 #include "bridge/app_handle.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/invocation.hpp"
-#include "update/commands/command_args.hpp"
-#include "update/commands/resource_table.hpp"
-#include "update/commands/update_json.hpp"
+#include "update/shell/command_args.hpp"
+#include "update/shell/resource_table.hpp"
+#include "update/shell/update_json.hpp"
 #include "update/package_install.hpp"
 #include "update/updater.hpp"
 

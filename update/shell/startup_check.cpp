@@ -1,4 +1,4 @@
-#include "update/commands/startup_check.hpp"
+#include "update/shell/startup_check.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "update/commands/updater_service.hpp"
+#include "update/shell/updater_service.hpp"
 
 namespace zarn::update {
 

@@ -1,7 +1,7 @@
 // The updater service's set-up: the compiled-in settings it reads and the https rule it
 // applies when the shell initialises its services.
 
-#include "update/commands/updater_service.hpp"
+#include "update/shell/updater_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 
 #include "bridge/args.hpp"
 #include "tests/support/row_name.hpp"
-#include "update/commands/command_args.hpp"
-#include "update/commands/resource_table.hpp"
-#include "update/commands/update_json.hpp"
+#include "update/shell/command_args.hpp"
+#include "update/shell/resource_table.hpp"
+#include "update/shell/update_json.hpp"
 
 namespace zarn::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/commands/command_args.hpp"
+#include "update/shell/command_args.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // the restart is requested. The real updater is built; the network, the dialog and the
 // restart are the test's own, so every path can be walked in one process.
 
-#include "update/commands/startup_check.hpp"
+#include "update/shell/startup_check.hpp"
 
 #include <gtest/gtest.h>
 
