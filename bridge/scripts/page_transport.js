@@ -218,13 +218,13 @@
     // small one can close the request's text.
     const body = encoded.body;
     const inline = typeof body === 'string' && body.length <= inlineBodyLimit;
-    const head = sequence + separator + encodeComponent(message.cmd) + separator + toText(message.callback) +
+    const request = sequence + separator + encodeComponent(message.cmd) + separator + toText(message.callback) +
       separator + toText(message.error) + separator + encoded.contentType + separator + (inline ? 'i' : 's') + fields;
     if (inline) {
-      hand(requestEvent, head + separator + body);
+      hand(requestEvent, request + separator + body);
       return;
     }
-    hand(requestEvent, head);
+    hand(requestEvent, request);
     hand(bodyEvent, body);
   }
 
