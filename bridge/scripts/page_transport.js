@@ -5,7 +5,8 @@
 //
 // An event's detail crosses between the worlds unchanged when it is a string and as a
 // structured clone otherwise, so everything that may be large travels as a string of its
-// own: the message text, the request body, the answer's text.
+// own: the message text, the request body, the answer's text. A small JSON body rides in the
+// request's own text, so the usual call costs one event each way.
 (function () {
   'use strict';
   const internals = window.__BRIDGE_INTERNALS__;
@@ -14,6 +15,9 @@
   const postEvent = '__bridge_post__';
   const answerEvent = '__bridge_answer__';
   const separator = '\u0000';
+  // JSON text up to this length goes inside the request's text; a longer one travels in an
+  // event of its own, so the bridge's world passes it on without cutting it out of a copy.
+  const inlineBodyLimit = 65536;
 
   // Captured before any page script runs, so page code replacing them later does not change
   // how messages are built.
@@ -24,6 +28,10 @@
   const CustomEventClass = CustomEvent;
   const EventSourceClass = EventSource;
   const closeEventSource = EventSource.prototype.close;
+  const headOf = Object.getOwnPropertyDescriptor(Document.prototype, 'head').get;
+  const elementsByTagName = Element.prototype.getElementsByTagName;
+  const collectionLength = Object.getOwnPropertyDescriptor(HTMLCollection.prototype, 'length').get;
+  const collectionItem = HTMLCollection.prototype.item;
   const HeadersClass = Headers;
   const headersForEach = Headers.prototype.forEach;
   const jsonStringify = JSON.stringify;
@@ -124,13 +132,48 @@
   // page's own policy lets it connect to the scheme is asked here, in the page's world. An
   // event source is checked against the same directive as fetch when it is created, and one
   // closed at once never connects.
-  function schemeBlockedByPolicy() {
+  function probePolicy() {
     try {
       apply(closeEventSource, new EventSourceClass('ipc://localhost/'), []);
       return false;
     } catch (_error) {
       return true;
     }
+  }
+
+  // A document's policy comes from its response, which never changes, and from meta elements
+  // in its head, which the engine reads as they are inserted there. So the answer is asked
+  // once and again only when the head or its meta elements are no longer those seen then.
+  let probedHead;
+  let probedMetas = null;
+  let probedCount = -1;
+  let probedLast = null;
+
+  function metaCount() {
+    return probedMetas === null ? 0 : apply(collectionLength, probedMetas, []);
+  }
+
+  function lastMeta(count) {
+    return count === 0 ? null : apply(collectionItem, probedMetas, [count - 1]);
+  }
+
+  function schemeBlockedByPolicy() {
+    const head = apply(headOf, doc, []);
+    if (head !== probedHead) {
+      probedHead = head;
+      probedMetas = head ? apply(elementsByTagName, head, ['meta']) : null;
+      probedCount = -1;
+    }
+    const count = metaCount();
+    if (count === probedCount && lastMeta(count) === probedLast) {
+      return false;
+    }
+    if (probePolicy()) {
+      return true;
+    }
+    probedCount = count;
+    probedLast = lastMeta(count);
+    return false;
   }
 
   // A copy of the page's own members of `source` in an object without a prototype, defined
@@ -171,9 +214,18 @@
     }
     const sequence = ++nextSequence;
     apply(mapSet, pending, [sequence, message]);
-    hand(requestEvent, sequence + separator + encodeComponent(message.cmd) + separator + toText(message.callback) +
-      separator + toText(message.error) + separator + encoded.contentType + fields);
-    hand(bodyEvent, encoded.body);
+    // JSON text holds no raw separator (JSON.stringify escapes control characters), so a
+    // small one can close the request's text.
+    const body = encoded.body;
+    const inline = typeof body === 'string' && body.length <= inlineBodyLimit;
+    const request = sequence + separator + encodeComponent(message.cmd) + separator + toText(message.callback) +
+      separator + toText(message.error) + separator + encoded.contentType + separator + (inline ? 'i' : 's') + fields;
+    if (inline) {
+      hand(requestEvent, request + separator + body);
+      return;
+    }
+    hand(requestEvent, request);
+    hand(bodyEvent, body);
   }
 
   // Answers of the bridge's world: a text "<kind><sequence>|<id>|<value>" for a scheme answer

@@ -100,31 +100,45 @@
     response.text().then((text) => answer(kind + sequence + '|' + id + '|' + text), (reason) => console.error(reason));
   }
 
-  // A scheme request from the page side: its fields first, its body in the next event.
-  let awaiting = null;
-  document.addEventListener(requestEvent, (event) => {
-    awaiting = typeof event.detail === 'string' ? event.detail.split(separator) : null;
-  });
-  document.addEventListener(bodyEvent, (event) => {
-    const fields = awaiting;
-    awaiting = null;
-    if (fields === null || fields.length < 5) {
-      return;
-    }
+  // A scheme request from the page side: its fields, then its headers' names and values, then
+  // its body when that is small JSON text ("i"); otherwise ("s") the body follows in the next
+  // event.
+  function sendRequest(fields, headersEnd, body) {
     const sequence = fields[0];
     const callback = fields[2];
     const error = fields[3];
     const contentType = fields[4] === 'application/octet-stream' ? fields[4] : 'application/json';
     let headers = null;
-    if (fields.length > 5) {
+    if (headersEnd > 6) {
       headers = [];
-      for (let i = 5; i + 1 < fields.length; i += 2) {
+      for (let i = 6; i + 1 < headersEnd; i += 2) {
         headers.push([fields[i], fields[i + 1]]);
       }
     }
-    schemeRequest(fields[1], contentType, event.detail, headers, callback, error,
+    schemeRequest(fields[1], contentType, body, headers, callback, error,
       (ok, response) => answerPage(sequence, ok ? callback : error, response),
       () => answer('f' + sequence + '|'));
+  }
+
+  let awaiting = null;
+  document.addEventListener(requestEvent, (event) => {
+    awaiting = null;
+    const fields = typeof event.detail === 'string' ? event.detail.split(separator) : null;
+    if (fields === null || fields.length < 6) {
+      return;
+    }
+    if (fields[5] === 'i') {
+      sendRequest(fields, fields.length - 1, fields[fields.length - 1]);
+    } else {
+      awaiting = fields;
+    }
+  });
+  document.addEventListener(bodyEvent, (event) => {
+    const fields = awaiting;
+    awaiting = null;
+    if (fields !== null) {
+      sendRequest(fields, fields.length, event.detail);
+    }
   });
   document.addEventListener(postEvent, (event) => {
     useCustomProtocol = false;

@@ -399,6 +399,38 @@ TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {
               "[3000,0,250,0,238]");
 }
 
+struct LatePolicyRow {
+    const char* name;
+    const char* insert;  ///< puts `policy`, a meta element, into the document
+};
+
+TEST(BridgeEngine, PolicyAddedLaterSendsTheNextCallsPosted) {
+    // The page's policy is asked once, then again only when the head's meta elements change:
+    // one added by page code after the first call forbids the scheme from the next call on,
+    // also when it takes the place of the only meta element, leaving their number as it was.
+    const LatePolicyRow rows[] = {
+        {"appended to the head", "document.head.appendChild(policy);"},
+        {"replacing the charset's meta", "document.head.querySelector('meta').replaceWith(policy);"},
+        {"in a new head",
+         "const head = document.createElement('head'); head.appendChild(policy);"
+         "document.documentElement.replaceChild(head, document.head);"},
+    };
+    for (const auto& row : rows) {
+        load(page("/page"));
+        EXPECT_EQ(run_js(std::string("const i = window.__BRIDGE_INTERNALS__;"
+                                     "const before = [await i.invoke('plugin:probe|transport'),"
+                                     "  await i.invoke('plugin:probe|transport')];"
+                                     "const policy = document.createElement('meta');"
+                                     "policy.httpEquiv = 'Content-Security-Policy';"
+                                     "policy.content = \"connect-src 'self'\";") +
+                         row.insert +
+                         "return [...before, await i.invoke('plugin:probe|transport'),"
+                         "  await i.invoke('plugin:app|version')];"),
+                  R"(["scheme","scheme","message","0.2.6"])")
+            << row.name;
+    }
+}
+
 struct ReloadRow {
     const char* path;
     const char* seen_after_reload;
