@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <string>
+
+#include "base/error.hpp"
 
 namespace zarn {
 

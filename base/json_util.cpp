@@ -1,10 +1,10 @@
 #include "base/json_util.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/json/error.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
-
-#include <fmt/format.h>
 
 namespace zarn {
 namespace {
@@ -78,7 +78,8 @@ Result<void> JsonStreamParser::write(std::string_view piece) {
     m_offset += consumed;
     if (consumed < piece.size()) {
         // The value ended before the piece did: what follows is not allowed.
-        return fail(fmt::format("{} at offset {}", boost::system::error_code(boost::json::error::extra_data).message(),
+        return fail(fmt::format("{} at offset {}",
+                                boost::system::error_code(boost::json::error::extra_data).message(),
                                 m_offset));
     }
     return {};
@@ -101,35 +102,35 @@ Result<boost::json::value> parse_json(std::string_view text) {
 
 std::string describe_json_value(const boost::json::value& value) {
     switch (value.kind()) {
-    case boost::json::kind::null:
-        return "null";
-    case boost::json::kind::bool_:
-        return value.get_bool() ? "boolean true" : "boolean false";
-    case boost::json::kind::int64:
-        return fmt::format("integer {}", value.get_int64());
-    case boost::json::kind::uint64:
-        return fmt::format("integer {}", value.get_uint64());
-    case boost::json::kind::double_:
-        return fmt::format("floating point {}", value.get_double());
-    case boost::json::kind::string: {
-        const auto& s = value.get_string();
-        if (s.size() <= 64) {
-            return "string " + boost::json::serialize(value);
+        case boost::json::kind::null:
+            return "null";
+        case boost::json::kind::bool_:
+            return value.get_bool() ? "boolean true" : "boolean false";
+        case boost::json::kind::int64:
+            return fmt::format("integer {}", value.get_int64());
+        case boost::json::kind::uint64:
+            return fmt::format("integer {}", value.get_uint64());
+        case boost::json::kind::double_:
+            return fmt::format("floating point {}", value.get_double());
+        case boost::json::kind::string: {
+            const auto& s = value.get_string();
+            if (s.size() <= 64) {
+                return "string " + boost::json::serialize(value);
+            }
+            // Cut at a character boundary so the description stays valid UTF-8.
+            std::size_t cut = 64;
+            while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
+            const boost::json::value head(boost::json::string_view(s.data(), cut));
+            std::string quoted = boost::json::serialize(head);
+            quoted.insert(quoted.size() - 1, "...");
+            return "string " + quoted;
         }
-        // Cut at a character boundary so the description stays valid UTF-8.
-        std::size_t cut = 64;
-        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        const boost::json::value head(boost::json::string_view(s.data(), cut));
-        std::string quoted = boost::json::serialize(head);
-        quoted.insert(quoted.size() - 1, "...");
-        return "string " + quoted;
-    }
-    case boost::json::kind::array:
-        return "array";
-    case boost::json::kind::object:
-        return "object";
+        case boost::json::kind::array:
+            return "array";
+        case boost::json::kind::object:
+            return "object";
     }
     return "value";
 }
@@ -138,7 +139,9 @@ std::string json_type_mismatch(const boost::json::value& got, std::string_view e
     return fmt::format("invalid type: {}, expected {}", describe_json_value(got), expected);
 }
 
-std::string to_json(const boost::json::value& value) { return boost::json::serialize(value); }
+std::string to_json(const boost::json::value& value) {
+    return boost::json::serialize(value);
+}
 
 std::string pretty_json(const boost::json::value& value) {
     std::string out;

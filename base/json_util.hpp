@@ -1,12 +1,11 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
-
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
 
 namespace zarn {
 

@@ -1,8 +1,8 @@
 #include "base/z85.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace zarn {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
 
 namespace zarn {
 

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "bridge/routing.hpp"
-#include "config/access_rules.hpp"
-
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bridge/routing.hpp"
+#include "config/access_rules.hpp"
 
 namespace zarn::bridge {
 
@@ -21,8 +21,8 @@ namespace zarn::bridge {
 struct UrlPattern {
     std::string scheme;
     std::string host;
-    int port = -1;      ///< -1: the default port of `scheme`
-    std::string path;   ///< "" means any path
+    int port = -1;     ///< -1: the default port of `scheme`
+    std::string path;  ///< "" means any path
     bool path_prefix = false;
     bool valid = false;  ///< false when the text did not have the shape above: matches nothing
 };
@@ -60,11 +60,12 @@ public:
     /// The service's parsed form of its global scope, made by `parse` on first use and reused
     /// afterwards. `parse` runs under the authority lock.
     template <class T>
-    [[nodiscard]] std::shared_ptr<const T> parsed_scope(std::string_view service,
-                                                        const std::function<T(const config::Scope&)>& parse) const {
-        auto made = parsed_scope_erased(service, [&](const config::Scope& scope) -> std::shared_ptr<const void> {
-            return std::make_shared<const T>(parse(scope));
-        });
+    [[nodiscard]] std::shared_ptr<const T> parsed_scope(
+        std::string_view service, const std::function<T(const config::Scope&)>& parse) const {
+        auto made =
+            parsed_scope_erased(service, [&](const config::Scope& scope) -> std::shared_ptr<const void> {
+                return std::make_shared<const T>(parse(scope));
+            });
         return std::static_pointer_cast<const T>(made);
     }
 
@@ -72,7 +73,8 @@ public:
 
 private:
     [[nodiscard]] std::shared_ptr<const void> parsed_scope_erased(
-        std::string_view service, const std::function<std::shared_ptr<const void>(const config::Scope&)>& parse) const;
+        std::string_view service,
+        const std::function<std::shared_ptr<const void>(const config::Scope&)>& parse) const;
 
     config::AccessTable m_table;
     mutable std::mutex m_lock;

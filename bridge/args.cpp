@@ -1,11 +1,11 @@
 #include "bridge/args.hpp"
 
-#include "base/json_util.hpp"
-#include "bridge/names.hpp"
-
 #include <fmt/format.h>
 
 #include <limits>
+
+#include "base/json_util.hpp"
+#include "bridge/names.hpp"
 
 namespace zarn::bridge {
 namespace {
@@ -77,7 +77,9 @@ Result<double> decode_json(const boost::json::value& value, double*) {
     return fail(json_type_mismatch(value, "f64"));
 }
 
-Result<boost::json::value> decode_json(const boost::json::value& value, boost::json::value*) { return value; }
+Result<boost::json::value> decode_json(const boost::json::value& value, boost::json::value*) {
+    return value;
+}
 
 Result<boost::json::object> decode_json(const boost::json::value& value, boost::json::object*) {
     if (!value.is_object()) {
@@ -119,8 +121,8 @@ Result<std::uint32_t> decode_channel_id(const boost::json::value& value) {
         return fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", text,
                                 names::k_channel_prefix));
     }
-    return fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format", to_json(value),
-                            names::k_channel_prefix));
+    return fail(fmt::format("invalid channel value `{}`, expected a string in the `{}ID` format",
+                            to_json(value), names::k_channel_prefix));
 }
 
 Error ArgumentReader::wrap(std::string_view key, std::string_view reason) const {
@@ -129,13 +131,14 @@ Error ArgumentReader::wrap(std::string_view key, std::string_view reason) const 
 
 Result<const boost::json::value*> ArgumentReader::lookup(std::string_view key, Need need) const {
     if (key.empty() && need == Need::required) {
-        return std::unexpected(
-            wrap(key, fmt::format("command {} has an argument with no name with a non-optional value", m_handler)));
+        return std::unexpected(wrap(
+            key,
+            fmt::format("command {} has an argument with no name with a non-optional value", m_handler)));
     }
     if (std::holds_alternative<Bytes>(m_body)) {
         return std::unexpected(wrap(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", m_handler,
-                             key)));
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                             m_handler, key)));
     }
     const auto& json = std::get<boost::json::value>(m_body);
     const boost::json::value* member = nullptr;

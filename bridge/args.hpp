@@ -1,17 +1,16 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "bridge/request.hpp"
-
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
+#include "bridge/request.hpp"
 
 namespace zarn::bridge {
 
@@ -27,9 +26,12 @@ namespace zarn::bridge {
 [[nodiscard]] Result<std::uint32_t> decode_json(const boost::json::value& value, std::uint32_t* /*tag*/);
 [[nodiscard]] Result<std::uint64_t> decode_json(const boost::json::value& value, std::uint64_t* /*tag*/);
 [[nodiscard]] Result<double> decode_json(const boost::json::value& value, double* /*tag*/);
-[[nodiscard]] Result<boost::json::value> decode_json(const boost::json::value& value, boost::json::value* /*tag*/);
-[[nodiscard]] Result<boost::json::object> decode_json(const boost::json::value& value, boost::json::object* /*tag*/);
-[[nodiscard]] Result<boost::json::array> decode_json(const boost::json::value& value, boost::json::array* /*tag*/);
+[[nodiscard]] Result<boost::json::value> decode_json(const boost::json::value& value,
+                                                     boost::json::value* /*tag*/);
+[[nodiscard]] Result<boost::json::object> decode_json(const boost::json::value& value,
+                                                      boost::json::object* /*tag*/);
+[[nodiscard]] Result<boost::json::array> decode_json(const boost::json::value& value,
+                                                     boost::json::array* /*tag*/);
 [[nodiscard]] Result<std::vector<std::string>> decode_json(const boost::json::value& value,
                                                            std::vector<std::string>* /*tag*/);
 

@@ -1,9 +1,9 @@
 #include "bridge/channel.hpp"
 
+#include <atomic>
+
 #include "base/json_util.hpp"
 #include "bridge/encoding.hpp"
-
-#include <atomic>
 
 namespace zarn::bridge {
 
@@ -20,7 +20,8 @@ struct Channel::State {
     }
 };
 
-Channel::Channel(std::uint32_t id, ScriptSink scripts, ChannelDataQueue& queue) : m_state(std::make_shared<State>()) {
+Channel::Channel(std::uint32_t id, ScriptSink scripts, ChannelDataQueue& queue)
+    : m_state(std::make_shared<State>()) {
     m_state->id = id;
     m_state->scripts = std::move(scripts);
     m_state->queue = &queue;
@@ -31,11 +32,21 @@ void Channel::send_payload(ChannelPayload&& payload) const {
     m_state->scripts(channel_value_script(m_state->id, std::move(payload), index, *m_state->queue));
 }
 
-void Channel::send(const boost::json::value& value) const { send_payload(ChannelPayload(to_json(value))); }
-void Channel::send_json(std::string json_text) const { send_payload(ChannelPayload(std::move(json_text))); }
-void Channel::send_bytes(Bytes data) const { send_payload(ChannelPayload(std::move(data))); }
+void Channel::send(const boost::json::value& value) const {
+    send_payload(ChannelPayload(to_json(value)));
+}
+void Channel::send_json(std::string json_text) const {
+    send_payload(ChannelPayload(std::move(json_text)));
+}
+void Channel::send_bytes(Bytes data) const {
+    send_payload(ChannelPayload(std::move(data)));
+}
 
-std::uint32_t Channel::id() const noexcept { return m_state->id; }
-std::uint32_t Channel::sent() const noexcept { return m_state->counter.load(std::memory_order_relaxed); }
+std::uint32_t Channel::id() const noexcept {
+    return m_state->id;
+}
+std::uint32_t Channel::sent() const noexcept {
+    return m_state->counter.load(std::memory_order_relaxed);
+}
 
 }  // namespace zarn::bridge

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "bridge/channel_queue.hpp"
-#include "bridge/reply.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "bridge/channel_queue.hpp"
+#include "bridge/reply.hpp"
 
 namespace zarn::bridge {
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "bridge/request.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+
+#include "bridge/request.hpp"
 
 namespace zarn::bridge {
 

@@ -1,9 +1,9 @@
 #include "bridge/encoding.hpp"
 
+#include <fmt/format.h>
+
 #include "base/json_util.hpp"
 #include "bridge/names.hpp"
-
-#include <fmt/format.h>
 
 namespace zarn::bridge {
 namespace {
@@ -23,18 +23,22 @@ std::string wrap_message(std::string_view value, std::optional<std::uint32_t> in
 }
 
 template <class Payload>
-std::string channel_value_script_impl(std::uint32_t channel_id, Payload&& payload, std::optional<std::uint32_t> index,
-                                      ChannelDataQueue& queue) {
-    if (const auto* json = std::get_if<std::string>(&payload); json != nullptr && json->size() <= k_inline_json_max) {
+std::string channel_value_script_impl(std::uint32_t channel_id, Payload&& payload,
+                                      std::optional<std::uint32_t> index, ChannelDataQueue& queue) {
+    if (const auto* json = std::get_if<std::string>(&payload);
+        json != nullptr && json->size() <= k_inline_json_max) {
         return run_callback_script(channel_id, wrap_message(*json, index));
     }
-    if (const auto* bytes = std::get_if<Bytes>(&payload); bytes != nullptr && bytes->size() <= k_inline_bytes_max) {
+    if (const auto* bytes = std::get_if<Bytes>(&payload);
+        bytes != nullptr && bytes->size() <= k_inline_bytes_max) {
         return run_callback_script(
-            channel_id, wrap_message(fmt::format("new Uint8Array({}).buffer", byte_array_literal(*bytes)), index));
+            channel_id,
+            wrap_message(fmt::format("new Uint8Array({}).buffer", byte_array_literal(*bytes)), index));
     }
     const std::uint32_t data_id = queue.push(ChannelPayload(std::forward<Payload>(payload)));
     return fmt::format(
-        "{0}.invoke({1}, null, {{headers: {{{2}: '{3}'}}}}).then((value) => {4}, (error) => console.error(error))",
+        "{0}.invoke({1}, null, {{headers: {{{2}: '{3}'}}}}).then((value) => {4}, (error) => "
+        "console.error(error))",
         k_internals_expr, json_quote(names::k_fetch_command), json_quote(names::k_header_channel_id), data_id,
         run_callback_script(channel_id, wrap_message("value", index)));
 }
@@ -62,9 +66,13 @@ Response Response::error_value(std::string json_text) {
     return r;
 }
 
-Response Response::error(std::string_view message) { return error_value(json_quote(message)); }
+Response Response::error(std::string_view message) {
+    return error_value(json_quote(message));
+}
 
-std::string script_json(std::string_view json_text) { return script_json(json_text, k_json_parse_limit); }
+std::string script_json(std::string_view json_text) {
+    return script_json(json_text, k_json_parse_limit);
+}
 
 std::string script_json(std::string_view json_text, std::size_t wrapped_limit) {
     if (json_text.size() <= k_json_parse_threshold || !starts_like_container(json_text)) {
@@ -139,20 +147,20 @@ std::string console_error_script(std::string_view message) {
 std::string message_reply_script(const Request& request, Response&& response, ChannelDataQueue& queue) {
     const bool is_fetch = request.command == names::k_fetch_command;
     switch (response.kind) {
-    case Response::Kind::error:
-        return run_callback_script(request.error_id, script_json(response.text));
-    case Response::Kind::json:
-        if (starts_like_container(response.text) && !is_fetch && !request.custom_protocol_blocked) {
-            return channel_value_script(request.success_id, ChannelPayload(std::move(response.text)), std::nullopt,
-                                        queue);
-        }
-        return run_callback_script(request.success_id, script_json(response.text));
-    case Response::Kind::bytes:
-        if (!is_fetch && !request.custom_protocol_blocked) {
-            return channel_value_script(request.success_id, ChannelPayload(std::move(response.bytes)), std::nullopt,
-                                        queue);
-        }
-        return run_callback_script(request.success_id, byte_array_literal(response.bytes));
+        case Response::Kind::error:
+            return run_callback_script(request.error_id, script_json(response.text));
+        case Response::Kind::json:
+            if (starts_like_container(response.text) && !is_fetch && !request.custom_protocol_blocked) {
+                return channel_value_script(request.success_id, ChannelPayload(std::move(response.text)),
+                                            std::nullopt, queue);
+            }
+            return run_callback_script(request.success_id, script_json(response.text));
+        case Response::Kind::bytes:
+            if (!is_fetch && !request.custom_protocol_blocked) {
+                return channel_value_script(request.success_id, ChannelPayload(std::move(response.bytes)),
+                                            std::nullopt, queue);
+            }
+            return run_callback_script(request.success_id, byte_array_literal(response.bytes));
     }
     return {};
 }
@@ -161,22 +169,22 @@ SchemeResponse scheme_reply(Response&& response) {
     SchemeResponse out;
     out.status = 200;
     switch (response.kind) {
-    case Response::Kind::json:
-        out.bridge_response = "ok";
-        out.content_type = "application/json";
-        out.body_text = std::move(response.text);
-        break;
-    case Response::Kind::bytes:
-        out.bridge_response = "ok";
-        out.content_type = "application/octet-stream";
-        out.body_bytes = std::move(response.bytes);
-        out.is_bytes = true;
-        break;
-    case Response::Kind::error:
-        out.bridge_response = "error";
-        out.content_type = "application/json";
-        out.body_text = std::move(response.text);
-        break;
+        case Response::Kind::json:
+            out.bridge_response = "ok";
+            out.content_type = "application/json";
+            out.body_text = std::move(response.text);
+            break;
+        case Response::Kind::bytes:
+            out.bridge_response = "ok";
+            out.content_type = "application/octet-stream";
+            out.body_bytes = std::move(response.bytes);
+            out.is_bytes = true;
+            break;
+        case Response::Kind::error:
+            out.bridge_response = "error";
+            out.content_type = "application/json";
+            out.body_text = std::move(response.text);
+            break;
     }
     return out;
 }

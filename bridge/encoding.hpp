@@ -1,14 +1,14 @@
 #pragma once
 
-#include "bridge/channel_queue.hpp"
-#include "bridge/request.hpp"
-#include "bridge/response.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "bridge/channel_queue.hpp"
+#include "bridge/request.hpp"
+#include "bridge/response.hpp"
 
 namespace zarn::bridge {
 
@@ -50,7 +50,8 @@ inline constexpr std::size_t k_inline_bytes_max = 1023;
 [[nodiscard]] std::string console_error_script(std::string_view message);
 
 /// The script that answers a posted-message request.
-[[nodiscard]] std::string message_reply_script(const Request& request, Response&& response, ChannelDataQueue& queue);
+[[nodiscard]] std::string message_reply_script(const Request& request, Response&& response,
+                                               ChannelDataQueue& queue);
 
 /// The answer to a custom-scheme request, before it becomes an engine response. Every
 /// answer also carries Access-Control-Allow-Origin "*" and Access-Control-Expose-Headers

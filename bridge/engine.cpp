@@ -207,15 +207,18 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
             handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
         },
         names::k_bridge_world);
-    (void)view.on_script_message(std::string(names::k_message_handler), [dispatcher, raw](const std::string& text) {
-        handle_message(dispatcher, *raw, text, MessageSource::page_world);
-    });
+    (void)view.on_script_message(std::string(names::k_message_handler),
+                                 [dispatcher, raw](const std::string& text) {
+                                     handle_message(dispatcher, *raw, text, MessageSource::page_world);
+                                 });
 }
 
 void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher) {
     app.register_uri_scheme(
         std::string(names::k_ipc_scheme),
-        [dispatcher](const platform::UriSchemeRequest& request) { handle_scheme_request(dispatcher, request); },
+        [dispatcher](const platform::UriSchemeRequest& request) {
+            handle_scheme_request(dispatcher, request);
+        },
         platform::SchemeSecurity::secure, platform::SchemeCors::enabled);
     app.on_web_view_created([dispatcher](platform::WebView& view) { attach_web_view(view, dispatcher); });
 }

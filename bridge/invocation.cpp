@@ -1,8 +1,8 @@
 #include "bridge/invocation.hpp"
 
-#include "platform/task_pool.hpp"
-
 #include <memory>
+
+#include "platform/task_pool.hpp"
 
 namespace zarn::bridge {
 

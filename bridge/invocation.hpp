@@ -1,16 +1,16 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/error.hpp"
 #include "bridge/args.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/reply.hpp"
 #include "bridge/request.hpp"
 #include "config/access_rules.hpp"
-
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 struct _WebKitWebView;
 

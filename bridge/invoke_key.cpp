@@ -1,12 +1,12 @@
 #include "bridge/invoke_key.hpp"
 
-#include "base/z85.hpp"
-
 #include <sodium.h>
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
+
+#include "base/z85.hpp"
 
 namespace zarn::bridge {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
 
 namespace zarn::bridge {
 

@@ -13,7 +13,9 @@
 namespace zarn::bridge {
 namespace {
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\t'; }
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t';
+}
 
 // The three checks every id header passes: present, visible ASCII, a decimal u32.
 Result<std::uint32_t> id_header(const Headers& headers, std::string_view header, std::string_view word) {
@@ -230,7 +232,8 @@ Result<Request> parse_message_request(std::string_view text, std::string_view do
     }
     request.command = std::string(cmd->get_string());
 
-    for (const auto& [key, slot] : {std::pair{"callback", &request.success_id}, std::pair{"error", &request.error_id}}) {
+    for (const auto& [key, slot] :
+         {std::pair{"callback", &request.success_id}, std::pair{"error", &request.error_id}}) {
         auto* id = member(key);
         if (id == nullptr) {
             return missing(key);
@@ -256,7 +259,8 @@ Result<Request> parse_message_request(std::string_view text, std::string_view do
                 if (!header.value().is_string()) {
                     return fail(json_type_mismatch(header.value(), "a string"));
                 }
-                request.headers.emplace_back(std::string(header.key()), std::string(header.value().get_string()));
+                request.headers.emplace_back(std::string(header.key()),
+                                             std::string(header.value().get_string()));
             }
         }
         if (const auto* blocked = object.if_contains("customProtocolIpcBlocked");

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "bridge/request.hpp"
-
 #include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
+#include "bridge/request.hpp"
 
 namespace zarn::bridge {
 

@@ -1,10 +1,10 @@
 #include "bridge/reply.hpp"
 
-#include "base/json_util.hpp"
-#include "platform/main_thread.hpp"
-
 #include <mutex>
 #include <optional>
+
+#include "base/json_util.hpp"
+#include "platform/main_thread.hpp"
 
 namespace zarn::bridge {
 
@@ -50,18 +50,32 @@ bool Reply::send(Response response) const {
     return true;
 }
 
-bool Reply::ok(const boost::json::value& value) const { return send(Response::json(to_json(value))); }
-bool Reply::ok_json(std::string json_text) const { return send(Response::json(std::move(json_text))); }
-bool Reply::ok_bytes(Bytes data) const { return send(Response::raw(std::move(data))); }
-bool Reply::error(std::string_view message) const { return send(Response::error(message)); }
+bool Reply::ok(const boost::json::value& value) const {
+    return send(Response::json(to_json(value)));
+}
+bool Reply::ok_json(std::string json_text) const {
+    return send(Response::json(std::move(json_text)));
+}
+bool Reply::ok_bytes(Bytes data) const {
+    return send(Response::raw(std::move(data)));
+}
+bool Reply::error(std::string_view message) const {
+    return send(Response::error(message));
+}
 
 bool Reply::answered() const {
     const std::lock_guard lock(m_state->lock);
     return !m_state->sink.has_value();
 }
 
-const std::string& Reply::command() const noexcept { return m_state->command; }
-std::uint32_t Reply::success_id() const noexcept { return m_state->success_id; }
-std::uint32_t Reply::error_id() const noexcept { return m_state->error_id; }
+const std::string& Reply::command() const noexcept {
+    return m_state->command;
+}
+std::uint32_t Reply::success_id() const noexcept {
+    return m_state->success_id;
+}
+std::uint32_t Reply::error_id() const noexcept {
+    return m_state->error_id;
+}
 
 }  // namespace zarn::bridge

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "bridge/response.hpp"
-
 #include <boost/json/value.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "bridge/response.hpp"
 
 namespace zarn::bridge {
 

@@ -27,10 +27,10 @@ enum class Transport { scheme, message };
 
 /// A command request as both transports hand it to dispatch.
 struct Request {
-    std::string command;       ///< full command name, e.g. "plugin:app|version"
+    std::string command;  ///< full command name, e.g. "plugin:app|version"
     std::uint32_t success_id = 0;
     std::uint32_t error_id = 0;
-    ParsedUrl origin;          ///< Origin header, or the document URL for posted messages
+    ParsedUrl origin;  ///< Origin header, or the document URL for posted messages
     Body body;
     Headers headers;
     std::string invoke_key;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "bridge/request.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "bridge/request.hpp"
 
 namespace zarn::bridge {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/url.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "base/url.hpp"
 
 namespace zarn::bridge {
 

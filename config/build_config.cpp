@@ -25,8 +25,8 @@ Result<BuildConfig> build_config(const BuildSettings& settings, std::string_view
     config.description = "Zarn desktop client";
     config.authors = "Zarn";
     config.frontend_dist = "../dist";
-    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                              "icons/icon.ico"};
+    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                              "icons/icon.icns", "icons/icon.ico"};
 
     boost::json::object updater;
     updater["endpoints"] = boost::json::array{boost::json::string(settings.update_endpoint)};
@@ -56,7 +56,8 @@ Result<std::string> brotli_expand(std::span<const std::uint8_t> compressed) {
         out.resize(used + 16384);
         std::size_t available_out = out.size() - used;
         auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result =
+            BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.resize(out.size() - available_out);
     }
     const bool ok = result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0;

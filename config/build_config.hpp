@@ -1,17 +1,16 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "base/semver.hpp"
-#include "config/build_settings.hpp"
-
 #include <boost/json/object.hpp>
-
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
+#include "base/semver.hpp"
+#include "config/build_settings.hpp"
 
 namespace zarn::config {
 

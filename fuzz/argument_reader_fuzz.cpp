@@ -4,6 +4,7 @@
 //
 // Input: a byte choosing the body kind (even: JSON text, odd: raw bytes), the key up to the
 // first newline, then the body.
+#include <boost/json/serialize.hpp>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <boost/json/serialize.hpp>
 
 #include "base/json_util.hpp"
 #include "bridge/args.hpp"
@@ -45,13 +44,15 @@ template <class T>
 void check_error(const zarn::Result<T>& result, std::string_view key) {
     if (!result) {
         const std::string prefix = expected_prefix(key);
-        ZARN_FUZZ_CHECK(result.error().message.starts_with(prefix) && result.error().message.size() > prefix.size(),
-                        "an argument error names the key, the command and a reason");
+        ZARN_FUZZ_CHECK(
+            result.error().message.starts_with(prefix) && result.error().message.size() > prefix.size(),
+            "an argument error names the key, the command and a reason");
     }
 }
 
 template <class T>
-void read_both(const zarn::bridge::ArgumentReader& reader, std::string_view key, const boost::json::value* member) {
+void read_both(const zarn::bridge::ArgumentReader& reader, std::string_view key,
+               const boost::json::value* member) {
     const auto required = reader.required<T>(key);
     check_error(required, key);
     const auto optional = reader.optional<T>(key);
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = zarn::fuzz::as_text(data + 1, size - 1);
     const std::size_t newline = input.find('\n');
     const std::string_view key = input.substr(0, newline);
-    const std::string_view text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+    const std::string_view text =
+        newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
     zarn::bridge::Body body = zarn::bridge::Bytes(text.begin(), text.end());
     if (!raw) {

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto in_place = zarn::shell::decode_base64_in_place(std::span(text.data(), text.size()), chunk);
     ZARN_FUZZ_CHECK(whole.has_value() == in_place.has_value(), "both decoders accept the same texts");
     if (!whole) {
-        ZARN_FUZZ_CHECK(in_place.error().message == whole.error().message, "both decoders give the same error text");
+        ZARN_FUZZ_CHECK(in_place.error().message == whole.error().message,
+                        "both decoders give the same error text");
         ZARN_FUZZ_CHECK(text == original, "a refused text is given back unchanged");
         return 0;
     }

@@ -6,12 +6,12 @@
 
 // A property that does not hold is a finding: print what was expected and stop the run, so
 // libFuzzer saves the input as a crash file.
-#define ZARN_FUZZ_CHECK(condition, what)                                                       \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
+#define ZARN_FUZZ_CHECK(condition, what)                                                      \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
             std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, (what)); \
-            std::abort();                                                                      \
-        }                                                                                      \
+            std::abort();                                                                     \
+        }                                                                                     \
     } while (false)
 
 namespace zarn::fuzz {

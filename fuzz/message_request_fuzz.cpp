@@ -1,13 +1,12 @@
 // The fallback message parser: a posted message text either becomes a request or is refused
 // with one of the parser's texts. The document URL is the input's first line, the message
 // text the rest.
+#include <boost/json/serialize.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <boost/json/serialize.hpp>
 
 #include "base/json_util.hpp"
 #include "bridge/parse.hpp"
@@ -34,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = zarn::fuzz::as_text(data, size);
     const std::size_t newline = input.find('\n');
     const std::string_view document_url = input.substr(0, newline);
-    const std::string_view text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+    const std::string_view text =
+        newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
     const auto request = zarn::bridge::parse_message_request(text, document_url);
     if (!request) {
@@ -49,15 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZARN_FUZZ_CHECK(message.has_value() && message->is_object(), "an accepted message is a JSON object");
     const auto& object = message->get_object();
     const auto* cmd = object.if_contains("cmd");
-    ZARN_FUZZ_CHECK(cmd != nullptr && cmd->is_string() && std::string_view(cmd->get_string()) == request->command,
-                    "the command is the cmd member");
+    ZARN_FUZZ_CHECK(
+        cmd != nullptr && cmd->is_string() && std::string_view(cmd->get_string()) == request->command,
+        "the command is the cmd member");
     const auto* payload = object.if_contains("payload");
     const auto* body = std::get_if<boost::json::value>(&request->body);
     // Compared as text: Boost.JSON reads some number texts ("0e400") as NaN, which equals nothing.
-    ZARN_FUZZ_CHECK(payload != nullptr && body != nullptr && boost::json::serialize(*payload) == boost::json::serialize(*body),
+    ZARN_FUZZ_CHECK(payload != nullptr && body != nullptr &&
+                        boost::json::serialize(*payload) == boost::json::serialize(*body),
                     "the body is the payload member");
     const auto* key = object.if_contains("__BRIDGE_INVOKE_KEY__");
-    ZARN_FUZZ_CHECK(key != nullptr && key->is_string() && std::string_view(key->get_string()) == request->invoke_key,
-                    "the invoke key is its member");
+    ZARN_FUZZ_CHECK(
+        key != nullptr && key->is_string() && std::string_view(key->get_string()) == request->invoke_key,
+        "the invoke key is its member");
     return 0;
 }

@@ -5,6 +5,8 @@
 // Input, HTTP-like: the raw path on the first line, then "Name: value" header lines up to an
 // empty line, then the body. A header line without ":" is a header with an empty value. The
 // body reaches the parser in small pieces, as it does from the engine's stream.
+#include <glib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <glib.h>
 
 #include "base/url.hpp"
 #include "bridge/parse.hpp"
@@ -40,7 +40,8 @@ Split split_input(std::string_view input) {
             break;
         }
         const std::size_t colon = line.find(':');
-        std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
         if (value.starts_with(' ')) {
             value.remove_prefix(1);
         }
@@ -112,9 +113,11 @@ zarn::bridge::BodyReader piecewise(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Split split = split_input(zarn::fuzz::as_text(data, size));
-    const auto request = zarn::bridge::parse_scheme_request({split.path, split.headers, piecewise(split.body)});
+    const auto request =
+        zarn::bridge::parse_scheme_request({split.path, split.headers, piecewise(split.body)});
     if (!request) {
-        ZARN_FUZZ_CHECK(is_parser_text(request.error().message, split.body), "a refusal is one of the parser's texts");
+        ZARN_FUZZ_CHECK(is_parser_text(request.error().message, split.body),
+                        "a refusal is one of the parser's texts");
         return 0;
     }
 
@@ -144,13 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZARN_FUZZ_CHECK(origin.has_value() && origin->text == request->origin.text &&
                         origin->scheme == request->origin.scheme && origin->host == request->origin.host &&
                         origin->port == request->origin.port && origin->path == request->origin.path &&
-                        origin->query == request->origin.query && origin->fragment == request->origin.fragment,
+                        origin->query == request->origin.query &&
+                        origin->fragment == request->origin.fragment,
                     "the origin is the Origin header, parsed");
     ZARN_FUZZ_CHECK(zarn::is_visible_ascii(request->invoke_key), "the invoke key is visible ASCII");
 
     if (const auto* bytes = std::get_if<zarn::bridge::Bytes>(&request->body)) {
-        ZARN_FUZZ_CHECK(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == split.body,
-                        "a byte body is the posted body");
+        ZARN_FUZZ_CHECK(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()) == split.body,
+            "a byte body is the posted body");
     }
     return 0;
 }

@@ -22,9 +22,9 @@ std::optional<zarn::SemVer> parse_and_check(std::string_view text) {
     auto version = zarn::parse_semver(text);
     if (!version) {
         const std::string prefix = "invalid semantic version \"" + std::string(text) + "\": ";
-        ZARN_FUZZ_CHECK(version.error().message.starts_with(prefix) &&
-                            version.error().message.size() > prefix.size(),
-                        "a refusal names the text and the reason");
+        ZARN_FUZZ_CHECK(
+            version.error().message.starts_with(prefix) && version.error().message.size() > prefix.size(),
+            "a refusal names the text and the reason");
         return std::nullopt;
     }
     const std::string printed = version->to_string();

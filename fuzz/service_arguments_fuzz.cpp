@@ -27,7 +27,8 @@ void check(const zarn::Result<T>& result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = zarn::fuzz::as_text(data, size);
     const std::string normal = zarn::bridge::services::normalise_path(text);
-    ZARN_FUZZ_CHECK(zarn::bridge::services::normalise_path(normal) == normal, "a normalised path stays as it is");
+    ZARN_FUZZ_CHECK(zarn::bridge::services::normalise_path(normal) == normal,
+                    "a normalised path stays as it is");
 
     auto json = zarn::parse_json(text);
     if (!json) {

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto current = zarn::parse_semver("0.2.6");
-    for (const auto rule : {zarn::update::VersionRule::newer_only, zarn::update::VersionRule::any_different}) {
+    for (const auto rule :
+         {zarn::update::VersionRule::newer_only, zarn::update::VersionRule::any_different}) {
         (void)zarn::update::offers_update(rule, *current, feed->version);
     }
     ZARN_FUZZ_CHECK(zarn::update::offers_update(zarn::update::VersionRule::any_different, feed->version,

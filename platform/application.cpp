@@ -1,12 +1,5 @@
 #include "platform/application.hpp"
 
-#include "base/panic.hpp"
-#include "platform/contained.hpp"
-#include "platform/glib_util.hpp"
-#include "platform/main_thread.hpp"
-#include "platform/private_dir.hpp"
-#include "platform/process.hpp"
-
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/panic.hpp"
+#include "platform/contained.hpp"
+#include "platform/glib_util.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/private_dir.hpp"
+#include "platform/process.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -37,7 +37,9 @@ void run_scheme_handler(WebKitURISchemeRequest* request, gpointer data) {
     contained("a custom-scheme request", [&] { (*handler)(UriSchemeRequest(request)); });
 }
 
-void free_scheme_handler(gpointer data) { delete static_cast<std::shared_ptr<UriSchemeHandler>*>(data); }
+void free_scheme_handler(gpointer data) {
+    delete static_cast<std::shared_ptr<UriSchemeHandler>*>(data);
+}
 
 WebKitWebView* automation_web_view(WebKitAutomationSession* /*session*/, gpointer data) {
     auto* app = static_cast<Application*>(data);
@@ -91,7 +93,9 @@ Application::~Application() {
     }
 }
 
-Application* Application::current() noexcept { return g_current; }
+Application* Application::current() noexcept {
+    return g_current;
+}
 
 std::string Application::data_directory() const {
     std::string dir = g_get_user_data_dir();
@@ -109,16 +113,19 @@ Result<WebKitWebContext*> Application::web_context() {
     ZARN_TRY(ensure_private_directory(dir));
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr));
-    m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    m_context =
+        GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager.get());
     const std::string cookie_file = dir + "/cookies";
-    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
 
     const char* automation = std::getenv("WEBVIEW_AUTOMATION");
     m_automation = automation != nullptr && std::string_view(automation) == "true";
     webkit_web_context_set_automation_allowed(m_context.get(), m_automation ? TRUE : FALSE);
     if (m_automation) {
-        g_signal_connect(m_context.get(), "automation-started", reinterpret_cast<GCallback>(automation_started), this);
+        g_signal_connect(m_context.get(), "automation-started",
+                         reinterpret_cast<GCallback>(automation_started), this);
     }
     for (const auto& scheme : m_schemes) {
         apply_scheme(scheme);
@@ -126,8 +133,8 @@ Result<WebKitWebContext*> Application::web_context() {
     return m_context.get();
 }
 
-void Application::register_uri_scheme(const std::string& scheme, UriSchemeHandler handler, SchemeSecurity security,
-                                      SchemeCors cors) {
+void Application::register_uri_scheme(const std::string& scheme, UriSchemeHandler handler,
+                                      SchemeSecurity security, SchemeCors cors) {
     m_schemes.push_back({scheme, security, cors, std::make_shared<UriSchemeHandler>(std::move(handler))});
     if (m_context) {
         apply_scheme(m_schemes.back());
@@ -136,7 +143,8 @@ void Application::register_uri_scheme(const std::string& scheme, UriSchemeHandle
 
 void Application::apply_scheme(const Scheme& scheme) {
     webkit_web_context_register_uri_scheme(m_context.get(), scheme.name.c_str(), run_scheme_handler,
-                                           new std::shared_ptr<UriSchemeHandler>(scheme.handler), free_scheme_handler);
+                                           new std::shared_ptr<UriSchemeHandler>(scheme.handler),
+                                           free_scheme_handler);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     if (scheme.security == SchemeSecurity::secure) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.name.c_str());
@@ -167,7 +175,8 @@ Result<Window*> Application::create_window(WindowOptions options) {
         gtk_window_set_geometry_hints(gtk, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (options.icon_width > 0 && options.icon_rgba.size() >= std::size_t{options.icon_width} * 4) {
-        const auto height = static_cast<int>(options.icon_rgba.size() / (std::size_t{options.icon_width} * 4));
+        const auto height =
+            static_cast<int>(options.icon_rgba.size() / (std::size_t{options.icon_width} * 4));
         GBytesPtr pixels(g_bytes_new_static(options.icon_rgba.data(), options.icon_rgba.size()));
         auto icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
             pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon_width), height,
@@ -225,15 +234,21 @@ std::vector<Window*> Application::windows() const {
     return out;
 }
 
-void Application::on_web_view_created(std::function<void(WebView&)> hook) { m_web_view_hooks.push_back(std::move(hook)); }
+void Application::on_web_view_created(std::function<void(WebView&)> hook) {
+    m_web_view_hooks.push_back(std::move(hook));
+}
 
-void Application::on_window_ready(std::function<void(Window&)> hook) { m_window_ready_hooks.push_back(std::move(hook)); }
+void Application::on_window_ready(std::function<void(Window&)> hook) {
+    m_window_ready_hooks.push_back(std::move(hook));
+}
 
 void Application::on_window_event(std::function<void(Window&, const WindowEvent&)> hook) {
     m_window_event_hooks.push_back(std::move(hook));
 }
 
-void Application::on_exit(std::function<void(int)> hook) { m_exit_hooks.push_back(std::move(hook)); }
+void Application::on_exit(std::function<void(int)> hook) {
+    m_exit_hooks.push_back(std::move(hook));
+}
 
 void Application::emit_window_event(Window& window, const WindowEvent& event) {
     for (auto& hook : m_window_event_hooks) {

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "platform/uri_scheme.hpp"
-#include "platform/window.hpp"
-#include "platform/window_events.hpp"
-
 #include <atomic>
 #include <functional>
 #include <map>
@@ -12,6 +7,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
+#include "platform/uri_scheme.hpp"
+#include "platform/window.hpp"
+#include "platform/window_events.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -21,7 +21,9 @@ void report_exception(std::string_view where, const std::exception_ptr& caught) 
 /// those frames (the process would end): it stops here, `report_exception` says so, and the
 /// callback answers `fallback`.
 template <class Fn, class R = std::invoke_result_t<Fn&>>
-R contained(std::string_view where, Fn&& fn, R fallback = R{}) noexcept requires(!std::is_void_v<R>) {
+R contained(std::string_view where, Fn&& fn, R fallback = R{}) noexcept
+    requires(!std::is_void_v<R>)
+{
     try {
         return fn();
     } catch (...) {
@@ -32,7 +34,9 @@ R contained(std::string_view where, Fn&& fn, R fallback = R{}) noexcept requires
 
 /// `contained` for a callback without an answer.
 template <class Fn>
-void contained(std::string_view where, Fn&& fn) noexcept requires std::is_void_v<std::invoke_result_t<Fn&>> {
+void contained(std::string_view where, Fn&& fn) noexcept
+    requires std::is_void_v<std::invoke_result_t<Fn&>>
+{
     try {
         fn();
     } catch (...) {

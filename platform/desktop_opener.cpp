@@ -1,11 +1,11 @@
 #include "platform/desktop_opener.hpp"
 
-#include "base/url.hpp"
-#include "platform/process.hpp"
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "base/url.hpp"
+#include "platform/process.hpp"
 
 namespace zarn::platform {
 namespace {

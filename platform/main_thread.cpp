@@ -2,10 +2,10 @@
 
 #include <glib.h>
 
-#include "platform/contained.hpp"
-
 #include <atomic>
 #include <thread>
+
+#include "platform/contained.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -19,13 +19,19 @@ gboolean run_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void destroy_task(gpointer data) { delete static_cast<Task*>(data); }
+void destroy_task(gpointer data) {
+    delete static_cast<Task*>(data);
+}
 
 }  // namespace
 
-void mark_main_thread() noexcept { g_main_thread_id.store(std::this_thread::get_id()); }
+void mark_main_thread() noexcept {
+    g_main_thread_id.store(std::this_thread::get_id());
+}
 
-bool on_main_thread() noexcept { return g_main_thread_id.load() == std::this_thread::get_id(); }
+bool on_main_thread() noexcept {
+    return g_main_thread_id.load() == std::this_thread::get_id();
+}
 
 void post_to_main(std::move_only_function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), destroy_task);

@@ -1,10 +1,10 @@
 #include "platform/private_dir.hpp"
 
-#include "base/directories.hpp"
-
 #include <sys/stat.h>
 
 #include <cerrno>
+
+#include "base/directories.hpp"
 
 namespace zarn::platform {
 

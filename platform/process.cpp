@@ -1,7 +1,5 @@
 #include "platform/process.hpp"
 
-#include "platform/user_environment.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+
+#include "platform/user_environment.hpp"
 
 extern char** environ;
 

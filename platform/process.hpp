@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <string>
 #include <vector>
+
+#include "base/error.hpp"
 
 namespace zarn::platform {
 

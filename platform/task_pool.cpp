@@ -1,7 +1,5 @@
 #include "platform/task_pool.hpp"
 
-#include "platform/contained.hpp"
-
 #include <pthread.h>
 
 #include <condition_variable>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/contained.hpp"
 
 namespace zarn::platform {
 

@@ -44,14 +44,17 @@ struct UriSchemeRequest::State {
 
 namespace {
 
-void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+void free_string(gpointer data) {
+    delete static_cast<std::string*>(data);
+}
 
 void finish_now(WebKitURISchemeRequest* request, UriSchemeResponse& response) {
     auto* owned = new std::string(std::move(response.body));
     const auto size = static_cast<gint64>(owned->size());
     GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned));
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    auto answer =
+        GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
                                           response.reason.empty() ? nullptr : response.reason.c_str());
     if (!response.content_type.empty()) {
@@ -77,7 +80,9 @@ UriSchemeRequest::UriSchemeRequest(WebKitURISchemeRequest* request) : m_state(st
     m_state->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
 }
 
-WebKitURISchemeRequest* UriSchemeRequest::get() const noexcept { return m_state->request.get(); }
+WebKitURISchemeRequest* UriSchemeRequest::get() const noexcept {
+    return m_state->request.get();
+}
 
 std::string UriSchemeRequest::method() const {
     const char* method = webkit_uri_scheme_request_get_http_method(get());
@@ -110,7 +115,9 @@ HeaderList UriSchemeRequest::headers() const {
     return out;
 }
 
-WebView* UriSchemeRequest::web_view() const { return WebView::from_engine(webkit_uri_scheme_request_get_web_view(get())); }
+WebView* UriSchemeRequest::web_view() const {
+    return WebView::from_engine(webkit_uri_scheme_request_get_web_view(get()));
+}
 
 void UriSchemeRequest::finish(UriSchemeResponse response) const {
     if (m_state->answered.exchange(true)) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "base/error.hpp"
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/error.hpp"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 

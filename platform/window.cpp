@@ -9,13 +9,17 @@
 namespace zarn::platform {
 namespace {
 
-std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical) * scale; }
+std::int32_t scaled(int logical, int scale) {
+    return static_cast<std::int32_t>(logical) * scale;
+}
 
 std::uint32_t scaled_size(int logical, int scale) {
     return logical > 0 ? static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale) : 0U;
 }
 
-int unscaled(std::int64_t physical, int scale) { return static_cast<int>(physical / (scale > 0 ? scale : 1)); }
+int unscaled(std::int64_t physical, int scale) {
+    return static_cast<int>(physical / (scale > 0 ? scale : 1));
+}
 
 GdkWindowState gdk_state(GtkWindow* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
@@ -56,7 +60,8 @@ PhysicalSize Window::inner_size() const {
 
 void Window::set_inner_size(PhysicalSize size) const {
     const int scale = scale_factor();
-    gtk_window_resize(m_window.get(), std::max(1, unscaled(size.width, scale)), std::max(1, unscaled(size.height, scale)));
+    gtk_window_resize(m_window.get(), std::max(1, unscaled(size.width, scale)),
+                      std::max(1, unscaled(size.height, scale)));
 }
 
 PhysicalPosition Window::outer_position() const {
@@ -72,13 +77,21 @@ void Window::set_outer_position(PhysicalPosition position) const {
     gtk_window_move(m_window.get(), unscaled(position.x, scale), unscaled(position.y, scale));
 }
 
-void Window::maximize() const { gtk_window_maximize(m_window.get()); }
+void Window::maximize() const {
+    gtk_window_maximize(m_window.get());
+}
 
-void Window::unmaximize() const { gtk_window_unmaximize(m_window.get()); }
+void Window::unmaximize() const {
+    gtk_window_unmaximize(m_window.get());
+}
 
-bool Window::is_maximized() const { return gtk_window_is_maximized(m_window.get()) != FALSE; }
+bool Window::is_maximized() const {
+    return gtk_window_is_maximized(m_window.get()) != FALSE;
+}
 
-bool Window::is_minimized() const { return (gdk_state(m_window.get()) & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+bool Window::is_minimized() const {
+    return (gdk_state(m_window.get()) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
 
 void Window::set_fullscreen(Fullscreen state) {
     if (state == Fullscreen::on) {
@@ -108,9 +121,13 @@ void Window::set_decorations(Decorations state) const {
     gtk_window_set_decorated(m_window.get(), state == Decorations::on ? TRUE : FALSE);
 }
 
-bool Window::is_decorated() const { return gtk_window_get_decorated(m_window.get()) != FALSE; }
+bool Window::is_decorated() const {
+    return gtk_window_get_decorated(m_window.get()) != FALSE;
+}
 
-bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE; }
+bool Window::is_visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(m_window.get())) != FALSE;
+}
 
 void Window::show_and_focus() const {
     gtk_widget_show(GTK_WIDGET(m_window.get()));
@@ -118,13 +135,17 @@ void Window::show_and_focus() const {
     gtk_widget_grab_focus(GTK_WIDGET(m_web_view->get()));
 }
 
-void Window::close() const { gtk_window_close(m_window.get()); }
+void Window::close() const {
+    gtk_window_close(m_window.get());
+}
 
 void Window::add_overlay(GtkWidget* widget) const {
     gtk_overlay_add_overlay(m_overlay, widget);
 }
 
-int Window::scale_factor() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()))); }
+int Window::scale_factor() const {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get())));
+}
 
 std::vector<PhysicalRect> Window::monitors() const {
     std::vector<PhysicalRect> out;
@@ -178,10 +199,12 @@ void Window::track_geometry() {
         }
     };
     GtkWindow* window = m_window.get();
-    m_signals.push_back(g_signal_connect(window, "delete-event", reinterpret_cast<GCallback>(&Handlers::on_delete), this));
-    m_signals.push_back(g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(&Handlers::on_destroy), this));
     m_signals.push_back(
-        g_signal_connect(window, "configure-event", reinterpret_cast<GCallback>(&Handlers::on_configure), this));
+        g_signal_connect(window, "delete-event", reinterpret_cast<GCallback>(&Handlers::on_delete), this));
+    m_signals.push_back(
+        g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(&Handlers::on_destroy), this));
+    m_signals.push_back(g_signal_connect(window, "configure-event",
+                                         reinterpret_cast<GCallback>(&Handlers::on_configure), this));
     track_fullscreen();
 }
 

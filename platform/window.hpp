@@ -1,9 +1,5 @@
 #pragma once
 
-#include "platform/geometry.hpp"
-#include "platform/gobject_ptr.hpp"
-#include "platform/web_view.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +7,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/geometry.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/web_view.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
@@ -28,14 +28,14 @@ struct LogicalSize {
 
 /// How a window is built.
 struct WindowOptions {
-    std::string label;                       ///< unique among the application's windows
-    std::string title;                       ///< window title
-    std::string url;                         ///< start page, loaded as soon as the window is built
-    LogicalSize inner_size{800, 600};        ///< inner size at creation
+    std::string label;                 ///< unique among the application's windows
+    std::string title;                 ///< window title
+    std::string url;                   ///< start page, loaded as soon as the window is built
+    LogicalSize inner_size{800, 600};  ///< inner size at creation
     std::optional<LogicalSize> min_inner_size;
-    std::span<const std::uint8_t> icon_rgba; ///< 8-bit RGBA pixels, empty for none
-    std::uint32_t icon_width = 0;            ///< width of `icon_rgba` in pixels (height follows)
-    NavigationPolicy navigation_policy;      ///< empty: allow every navigation
+    std::span<const std::uint8_t> icon_rgba;  ///< 8-bit RGBA pixels, empty for none
+    std::uint32_t icon_width = 0;             ///< width of `icon_rgba` in pixels (height follows)
+    NavigationPolicy navigation_policy;       ///< empty: allow every navigation
 };
 
 enum class Fullscreen { off, on };

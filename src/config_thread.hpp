@@ -1,10 +1,10 @@
 #pragma once
 
-#include "base/error.hpp"
-#include "config/build_config.hpp"
-
 #include <cstddef>
 #include <functional>
+
+#include "base/error.hpp"
+#include "config/build_config.hpp"
 
 namespace zarn::shell {
 
@@ -15,6 +15,7 @@ inline constexpr std::size_t k_config_thread_stack = 8u * 1024u * 1024u;
 /// "unable to create thread with 8MiB stack: <error>" when the thread cannot be made; when
 /// the builder fails, writes one line saying that building the generated configuration
 /// panicked during creation and exits with status 101.
-[[nodiscard]] config::BuildConfig build_on_config_thread(std::function<Result<config::BuildConfig>()> builder);
+[[nodiscard]] config::BuildConfig build_on_config_thread(
+    std::function<Result<config::BuildConfig>()> builder);
 
 }  // namespace zarn::shell

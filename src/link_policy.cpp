@@ -49,16 +49,17 @@ platform::NavigationDecision apply_link_policy(std::string_view url, std::string
         return platform::NavigationDecision::deny;
     }
     switch (decide_link(*target, service_host)) {
-    case LinkAction::stay:
-        return platform::NavigationDecision::allow;
-    case LinkAction::open_on_desktop:
-        if (auto opened = opener(target->text); !opened) {
-            std::fprintf(stderr, "failed to open external URL in system browser: %s\n", opened.error().message.c_str());
-            std::fflush(stderr);
-        }
-        return platform::NavigationDecision::deny;
-    case LinkAction::refuse:
-        return platform::NavigationDecision::deny;
+        case LinkAction::stay:
+            return platform::NavigationDecision::allow;
+        case LinkAction::open_on_desktop:
+            if (auto opened = opener(target->text); !opened) {
+                std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
+                             opened.error().message.c_str());
+                std::fflush(stderr);
+            }
+            return platform::NavigationDecision::deny;
+        case LinkAction::refuse:
+            return platform::NavigationDecision::deny;
     }
     return platform::NavigationDecision::deny;
 }

@@ -31,9 +31,9 @@ struct NavigationTarget {
 
 /// What to do with one navigation.
 enum class LinkAction {
-    stay,              ///< navigate inside the window
-    open_on_desktop,   ///< cancel it and hand the URL to the desktop opener
-    refuse,            ///< cancel it and hand it to nobody
+    stay,             ///< navigate inside the window
+    open_on_desktop,  ///< cancel it and hand the URL to the desktop opener
+    refuse,           ///< cancel it and hand it to nobody
 };
 
 /// The link policy: `stay` when the host test passes; otherwise `open_on_desktop` for

@@ -1,3 +1,5 @@
 #include "src/run.hpp"
 
-int main() { zarn::shell::run(); }
+int main() {
+    zarn::shell::run();
+}

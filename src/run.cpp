@@ -5,13 +5,13 @@
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
 #include "platform/appearance.hpp"
-#include "src/shell_commands/shell_commands.hpp"
 #include "src/config_thread.hpp"
 #include "src/environment.hpp"
 #include "src/identity.hpp"
 #include "src/service_registry.hpp"
 #include "src/setup.hpp"
 #include "src/shell_builder.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 #include "src/shell_scheme.hpp"
 
 // Desktop polish: offline page, downloads, keys, context menu, window class.

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include "base/error.hpp"
 #include "bridge/app_handle.hpp"
 #include "platform/window.hpp"
-
-#include <string>
 
 namespace zarn::shell {
 

@@ -38,7 +38,9 @@ platform::UriSchemeResponse serve_content(const config::BuildConfig& config, std
 Result<void> install_content_scheme(bridge::AppHandle& app) {
     app.platform().register_uri_scheme(
         std::string(k_content_scheme),
-        [app](const platform::UriSchemeRequest& request) { request.finish(serve_content(app.config(), request.uri())); },
+        [app](const platform::UriSchemeRequest& request) {
+            request.finish(serve_content(app.config(), request.uri()));
+        },
         platform::SchemeSecurity::secure, platform::SchemeCors::disabled);
     return {};
 }

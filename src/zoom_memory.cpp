@@ -50,8 +50,8 @@ Result<void> write_zoom_file(const std::string& path, double level) {
     const std::string text = platform::format_zoom_level(level);
     const auto bytes = std::as_bytes(std::span(text));
     // How the bytes reached the disk (replaced or in place) does not matter for this file.
-    static_cast<void>(ZARN_TRY(write_file_atomic(path,
-                               std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
+    static_cast<void>(ZARN_TRY(write_file_atomic(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))));
     return {};
 }
 

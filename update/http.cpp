@@ -148,7 +148,8 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // An https request stays on https: a redirect must not take it (or the package it
     // fetches) to a plain http address.
-    const bool secure = url.size() >= 8 && equal_ignoring_ascii_case(std::string_view(url).substr(0, 8), "https://");
+    const bool secure =
+        url.size() >= 8 && equal_ignoring_ascii_case(std::string_view(url).substr(0, 8), "https://");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);

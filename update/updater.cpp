@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "update/download_buffer.hpp"
-#include "update/package_install.hpp"
 #include "update/minisign.hpp"
+#include "update/package_install.hpp"
 
 namespace zarn::update {
 namespace {
@@ -61,12 +61,14 @@ Result<void> check_package_url(std::string_view url) {
     const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
     const std::string text(url);
     char* scheme = nullptr;
-    const bool absolute = curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-                          curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
+    const bool absolute =
+        curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
     const std::string scheme_text = scheme != nullptr ? scheme : "";
     curl_free(scheme);
     if (!absolute || (scheme_text != "http" && scheme_text != "https")) {
-        return fail(fmt::format("the package `url` of the updater response is not an absolute http(s) URL: {}", url));
+        return fail(
+            fmt::format("the package `url` of the updater response is not an absolute http(s) URL: {}", url));
     }
     return {};
 }

@@ -1,7 +1,5 @@
 #include "window_state/state_file.hpp"
 
-#include "base/directories.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
+#include "base/directories.hpp"
 
 namespace zarn::window_state {
 namespace {

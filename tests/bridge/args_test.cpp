@@ -1,11 +1,12 @@
 // The argument reader every command uses.
-#include "base/json_util.hpp"
 #include "bridge/args.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "base/json_util.hpp"
 
 namespace {
 
@@ -28,11 +29,14 @@ struct ErrorRow {
 TEST(ArgumentReader, ErrorTexts) {
     const std::vector<ErrorRow> rows = {
         {"missing key", json_body(R"({"other":1})"), "defaultName",
-         "invalid args `defaultName` for command `save_file`: command save_file missing required key defaultName"},
+         "invalid args `defaultName` for command `save_file`: command save_file missing required key "
+         "defaultName"},
         {"body not an object", json_body("[1,2]"), "defaultName",
-         "invalid args `defaultName` for command `save_file`: command save_file missing required key defaultName"},
+         "invalid args `defaultName` for command `save_file`: command save_file missing required key "
+         "defaultName"},
         {"null body", json_body("null"), "defaultName",
-         "invalid args `defaultName` for command `save_file`: command save_file missing required key defaultName"},
+         "invalid args `defaultName` for command `save_file`: command save_file missing required key "
+         "defaultName"},
         {"bytes payload", Body(zarn::bridge::Bytes{1, 2, 3}), "defaultName",
          "invalid args `defaultName` for command `save_file`: command save_file expected a value for key "
          "defaultName but the IPC call used a bytes payload"},
@@ -66,8 +70,9 @@ TEST(ArgumentReader, OptionalIsAbsentOrNull) {
     EXPECT_EQ(**kind, "Warning");
     auto wrong = reader.optional<bool>("kind");
     ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().message,
-              "invalid args `kind` for command `message`: invalid type: string \"Warning\", expected a boolean");
+    EXPECT_EQ(
+        wrong.error().message,
+        "invalid args `kind` for command `message`: invalid type: string \"Warning\", expected a boolean");
     // A non-object body has no members: optional reads are absent, a bytes body is an error.
     const Body array = json_body("[1]");
     auto absent = ArgumentReader("message", array).optional<std::string>("title");
@@ -132,7 +137,8 @@ TEST(ArgumentReader, DecodersSayWhatCameAndWhatWasExpected) {
             check(reader.required<boost::json::array>("v"));
         }
         if (row.error.empty()) {
-            EXPECT_TRUE(outcome.has_value()) << row.json << " as " << row.type << ": " << outcome.error().message;
+            EXPECT_TRUE(outcome.has_value())
+                << row.json << " as " << row.type << ": " << outcome.error().message;
         } else {
             ASSERT_FALSE(outcome.has_value()) << row.json << " as " << row.type;
             EXPECT_EQ(outcome.error().message, "invalid args `v` for command `op`: " + row.error);
@@ -165,9 +171,10 @@ TEST(ArgumentReader, ChannelValues) {
             EXPECT_EQ(*id, *row.id);
         } else {
             ASSERT_FALSE(id.has_value()) << row.json;
-            EXPECT_EQ(id.error().message, std::string("invalid args `onEvent` for command `download`: invalid channel "
-                                                      "value `") +
-                                              row.shown + "`, expected a string in the `__CHANNEL__:ID` format");
+            EXPECT_EQ(id.error().message,
+                      std::string("invalid args `onEvent` for command `download`: invalid channel "
+                                  "value `") +
+                          row.shown + "`, expected a string in the `__CHANNEL__:ID` format");
         }
     }
 }

@@ -73,7 +73,8 @@ TEST(ChannelScript, BytesInlineUpTo1023) {
     ChannelDataQueue queue;
     const zarn::bridge::Bytes small(1023, 7);
     const std::string script = zarn::bridge::channel_value_script(9, ChannelPayload(small), 0u, queue);
-    EXPECT_TRUE(script.starts_with("window.__BRIDGE_INTERNALS__.runCallback(9, {message: new Uint8Array([7,7,"));
+    EXPECT_TRUE(
+        script.starts_with("window.__BRIDGE_INTERNALS__.runCallback(9, {message: new Uint8Array([7,7,"));
     EXPECT_TRUE(script.ends_with("7]).buffer, index: 0})"));
     EXPECT_EQ(queue.size(), 0u);
     const zarn::bridge::Bytes large(1024, 8);
@@ -85,10 +86,12 @@ TEST(ChannelScript, BytesInlineUpTo1023) {
 
 TEST(ChannelScript, OneShotPassesTheBareValue) {
     ChannelDataQueue queue;
-    EXPECT_EQ(zarn::bridge::channel_value_script(4, ChannelPayload(std::string("{\"a\":1}")), std::nullopt, queue),
-              "window.__BRIDGE_INTERNALS__.runCallback(4, {\"a\":1})");
-    EXPECT_EQ(zarn::bridge::channel_value_script(4, ChannelPayload(zarn::bridge::Bytes{1, 2}), std::nullopt, queue),
-              "window.__BRIDGE_INTERNALS__.runCallback(4, new Uint8Array([1,2]).buffer)");
+    EXPECT_EQ(
+        zarn::bridge::channel_value_script(4, ChannelPayload(std::string("{\"a\":1}")), std::nullopt, queue),
+        "window.__BRIDGE_INTERNALS__.runCallback(4, {\"a\":1})");
+    EXPECT_EQ(
+        zarn::bridge::channel_value_script(4, ChannelPayload(zarn::bridge::Bytes{1, 2}), std::nullopt, queue),
+        "window.__BRIDGE_INTERNALS__.runCallback(4, new Uint8Array([1,2]).buffer)");
     const std::string fetched =
         zarn::bridge::channel_value_script(4, ChannelPayload(json_of_size(9000)), std::nullopt, queue);
     EXPECT_NE(fetched.find("runCallback(4, value)"), std::string::npos);
@@ -128,7 +131,8 @@ TEST(MessageReply, FallbackEncodings) {
         {"bytes through a one-shot channel", "c", false, Response::raw({1, 2}),
          rc + "1, new Uint8Array([1,2]).buffer)"},
         {"bytes when blocked", "c", true, Response::raw({1, 2}), rc + "1, [1,2])"},
-        {"bytes of the fetch command", "plugin:__BRIDGE_CHANNEL__|fetch", false, Response::raw({3}), rc + "1, [3])"},
+        {"bytes of the fetch command", "plugin:__BRIDGE_CHANNEL__|fetch", false, Response::raw({3}),
+         rc + "1, [3])"},
         {"large object when blocked", "c", true, Response::json(json_of_size(10241)),
          rc + "1, JSON.parse('" + json_of_size(10241) + "'))"},
         {"large object of the fetch command", "plugin:__BRIDGE_CHANNEL__|fetch", false,
@@ -142,7 +146,8 @@ TEST(MessageReply, FallbackEncodings) {
         request.error_id = 2;
         request.custom_protocol_blocked = row.blocked;
         zarn::bridge::Response response = row.response;
-        EXPECT_EQ(zarn::bridge::message_reply_script(request, std::move(response), queue), row.script) << row.name;
+        EXPECT_EQ(zarn::bridge::message_reply_script(request, std::move(response), queue), row.script)
+            << row.name;
         EXPECT_EQ(queue.size(), 0u) << row.name;
     }
     // A large object on the fallback without the blocked flag goes through the fetch command.

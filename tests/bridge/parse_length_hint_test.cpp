@@ -36,7 +36,8 @@ TEST_P(LengthHint, BodyIsWhatArrivedAndTheReservationIsBounded) {
         {"Bridge-Callback", "1"},
         {"Bridge-Error", "2"},
     };
-    auto request = zarn::bridge::parse_scheme_request({"/x", std::move(headers), zarn::bridge::body_from(c.body)});
+    auto request =
+        zarn::bridge::parse_scheme_request({"/x", std::move(headers), zarn::bridge::body_from(c.body)});
     ASSERT_TRUE(request.has_value()) << request.error().message;
     const auto* bytes = std::get_if<zarn::bridge::Bytes>(&request->body);
     ASSERT_NE(bytes, nullptr);

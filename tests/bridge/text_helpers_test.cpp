@@ -1,14 +1,14 @@
 // Z85, percent-decoding, visible-ASCII, decimal u32 and the JSON helpers.
-#include "base/json_util.hpp"
-#include "base/url.hpp"
-#include "base/z85.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/json_util.hpp"
+#include "base/url.hpp"
+#include "base/z85.hpp"
 
 namespace {
 
@@ -82,7 +82,9 @@ TEST(PercentDecode, DecodesAndRepairs) {
         {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-        {"%FF%41", "\xEF\xBF\xBD" "A"},
+        {"%FF%41",
+         "\xEF\xBF\xBD"
+         "A"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zarn::percent_decode_lossy(c.input), c.expected) << c.input;
@@ -107,10 +109,21 @@ struct U32Case {
 
 TEST(DecimalU32, AcceptsPlusRefusesTheRest) {
     const std::vector<U32Case> cases = {
-        {"7", 7},           {"+7", 7},         {"007", 7},   {"0", 0},          {"4294967295", 4294967295u},
-        {"-7", std::nullopt}, {"+", std::nullopt}, {"", std::nullopt}, {"4294967296", std::nullopt},
-        {"99999999999999999999", std::nullopt}, {" 7", std::nullopt}, {"7 ", std::nullopt},
-        {"++7", std::nullopt}, {"0x10", std::nullopt}, {"1e3", std::nullopt},
+        {"7", 7},
+        {"+7", 7},
+        {"007", 7},
+        {"0", 0},
+        {"4294967295", 4294967295u},
+        {"-7", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {" 7", std::nullopt},
+        {"7 ", std::nullopt},
+        {"++7", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zarn::parse_decimal_u32(c.text), c.value) << "'" << c.text << "'";

@@ -90,7 +90,8 @@ TEST(BuildConfig, UpdaterSettingsForTheHttpTestOrigin) {
     ASSERT_TRUE(config);
     const auto* updater = config->updater_settings();
     ASSERT_NE(updater, nullptr);
-    EXPECT_EQ(updater->at("endpoints"), boost::json::array{"http://localhost:47300/downloads/desktop/latest.json"});
+    EXPECT_EQ(updater->at("endpoints"),
+              boost::json::array{"http://localhost:47300/downloads/desktop/latest.json"});
     EXPECT_EQ(updater->at("dangerousInsecureTransportProtocol"), true);
     EXPECT_EQ(updater->at("pubkey").as_string(), build_settings().updater_pubkey);
 }

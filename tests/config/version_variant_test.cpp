@@ -1,8 +1,8 @@
-#include "config/build_config.hpp"
-
 #include <gtest/gtest.h>
 
 #include <compare>
+
+#include "config/build_config.hpp"
 
 namespace zarn::config {
 namespace {

@@ -1,5 +1,4 @@
 #include "platform/desktop_opener.hpp"
-#include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,13 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace zarn::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(DesktopLaunchers, OrderOnLinuxAndUnderWsl) {
-    const std::vector<Launcher> linux_order = {{"xdg-open", {}}, {"gio", {"open"}}, {"gnome-open", {}}, {"kde-open", {}}};
+    const std::vector<Launcher> linux_order = {
+        {"xdg-open", {}}, {"gio", {"open"}}, {"gnome-open", {}}, {"kde-open", {}}};
     EXPECT_EQ(desktop_launchers(WslSystem::no), linux_order);
     auto wsl_order = desktop_launchers(WslSystem::yes);
     ASSERT_EQ(wsl_order.size(), 5U);
@@ -56,8 +58,10 @@ protected:
         out << "#!/bin/sh\n"
             << "sid=$(/usr/bin/cut -d' ' -f6 /proc/$$/stat)\n"
             << "pgid=$(/usr/bin/cut -d' ' -f5 /proc/$$/stat)\n"
-            << "in=$(/usr/bin/readlink /proc/$$/fd/0); o=$(/usr/bin/readlink /proc/$$/fd/1); e=$(/usr/bin/readlink /proc/$$/fd/2)\n"
-            << "echo \"" << name << " $* | sid=$([ \"$sid\" = $$ ] && echo self) pgid=$([ \"$pgid\" = $$ ] && echo self)"
+            << "in=$(/usr/bin/readlink /proc/$$/fd/0); o=$(/usr/bin/readlink /proc/$$/fd/1); "
+               "e=$(/usr/bin/readlink /proc/$$/fd/2)\n"
+            << "echo \"" << name
+            << " $* | sid=$([ \"$sid\" = $$ ] && echo self) pgid=$([ \"$pgid\" = $$ ] && echo self)"
             << " streams=$in,$o,$e\" >> '" << m_record.string() << "'\n";
         out.close();
         fs::permissions(file, fs::perms::owner_all);
@@ -115,8 +119,9 @@ TEST_F(FakeLaunchers, FirstStartableLauncherWins) {
         }
         ASSERT_TRUE(open_with_desktop("https://example.org/a?b=1&c=2"));
         const auto record = wait_for_record(1);
-        const std::string expected_args =
-            c.expected_first_word == "gio" ? "gio open https://example.org/a?b=1&c=2" : c.expected_first_word + " https://example.org/a?b=1&c=2";
+        const std::string expected_args = c.expected_first_word == "gio"
+                                              ? "gio open https://example.org/a?b=1&c=2"
+                                              : c.expected_first_word + " https://example.org/a?b=1&c=2";
         EXPECT_EQ(record.substr(0, record.find(" |")), expected_args);
         // Exactly one launcher ran.
         EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1);
@@ -127,8 +132,9 @@ TEST_F(FakeLaunchers, LauncherIsDetachedWithNullStreams) {
     add_fake("xdg-open");
     ASSERT_TRUE(open_with_desktop("mailto:someone@example.org"));
     const auto record = wait_for_record(1);
-    EXPECT_EQ(record,
-              "xdg-open mailto:someone@example.org | sid=self pgid=self streams=/dev/null,/dev/null,/dev/null\n");
+    EXPECT_EQ(
+        record,
+        "xdg-open mailto:someone@example.org | sid=self pgid=self streams=/dev/null,/dev/null,/dev/null\n");
 }
 
 TEST_F(FakeLaunchers, LauncherInheritsOnlyTheStandardStreams) {

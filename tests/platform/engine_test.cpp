@@ -76,7 +76,9 @@ struct Engine {
                     // Answer later, from a pool thread: the handle hops to the main thread.
                     TaskPool::shared().post([request] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                        request.finish({201, "", "text/plain",
+                        request.finish({201,
+                                        "",
+                                        "text/plain",
                                         {{"X-Answer", "late"}, {"Access-Control-Expose-Headers", "X-Answer"}},
                                         "answered"});
                     });
@@ -95,12 +97,14 @@ struct Engine {
             },
             SchemeSecurity::secure, SchemeCors::enabled);
         app->on_web_view_created([this](WebView& view) {
-            view.on_script_message("probe", [this](std::string text) { messages.push_back(std::move(text)); });
+            view.on_script_message("probe",
+                                   [this](std::string text) { messages.push_back(std::move(text)); });
             view.add_user_script("window.__order = (window.__order || []).concat('first');");
             view.add_user_script("window.__order = window.__order.concat('second');");
         });
         app->on_window_event([this](Window&, const WindowEvent& event) { events.push_back(event); });
-        app->on_window_ready([this](Window& window) { visible_when_ready[window.label()] = window.is_visible(); });
+        app->on_window_ready(
+            [this](Window& window) { visible_when_ready[window.label()] = window.is_visible(); });
     }
 
     Window* open(const std::string& label, const std::string& url) {
@@ -112,8 +116,9 @@ struct Engine {
         options.inner_size = {640, 400};
         options.navigation_policy = [this](std::string_view target) {
             policy_seen.emplace_back(target);
-            return std::string_view(target).find("denied") != std::string_view::npos ? NavigationDecision::deny
-                                                                                      : NavigationDecision::allow;
+            return std::string_view(target).find("denied") != std::string_view::npos
+                       ? NavigationDecision::deny
+                       : NavigationDecision::allow;
         };
         auto window = app->create_window(std::move(options));
         EXPECT_TRUE(window) << (window ? "" : window.error().message);
@@ -135,11 +140,13 @@ fetch('zt://localhost/echo%3Aone?q=1', {method: 'POST', body: 'hello body',
       JSON.stringify({status: r.status, text: t, header: r.headers.get('X-Answer')}))))
   .catch(e => window.webkit.messageHandlers.probe.postMessage('error: ' + e));
 </script>)"},
-        {"/frames", R"(<!doctype html><title>frames</title><iframe id="f" src="zt://localhost/inner"></iframe><script>
+        {"/frames",
+         R"(<!doctype html><title>frames</title><iframe id="f" src="zt://localhost/inner"></iframe><script>
 addEventListener('load', () => window.webkit.messageHandlers.probe.postMessage(JSON.stringify({
   top: window.__order, frame: document.getElementById('f').contentWindow.__order === undefined})));
 </script>)"},
-        {"/nav", R"(<!doctype html><title>nav</title><iframe id="f" src="zt://localhost/inner"></iframe><script>
+        {"/nav",
+         R"(<!doctype html><title>nav</title><iframe id="f" src="zt://localhost/inner"></iframe><script>
 addEventListener('load', () => {
   document.getElementById('f').src = 'http://denied.example/framed';
   setTimeout(() => { location.href = 'zt://localhost/denied-main'; }, 100);
@@ -223,7 +230,8 @@ TEST_F(EngineTest, WindowIsBuiltHiddenAndReportsGeometryAndEvents) {
     const auto saw = [&](WindowEvent wanted) {
         return pump_until([&] {
             return std::any_of(e.events.begin(), e.events.end(), [&](const WindowEvent& event) {
-                return event.kind == wanted.kind && event.size == wanted.size && event.position == wanted.position;
+                return event.kind == wanted.kind && event.size == wanted.size &&
+                       event.position == wanted.position;
             });
         });
     };

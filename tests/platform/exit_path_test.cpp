@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "platform/application.hpp"
-#include "platform/task_pool.hpp"
 #include "platform/shortcuts.hpp"
 #include "platform/task_pool.hpp"
 #include "platform/web_view.hpp"
@@ -99,7 +98,8 @@ class ExitsWithoutCriticals : public ::testing::MatcherInterface<const std::stri
 public:
     bool MatchAndExplain(const std::string& text,
                          ::testing::MatchResultListener* /*listener*/) const override {
-        return text.find("exit hook saw 0\n") != std::string::npos && text.find("CRITICAL") == std::string::npos;
+        return text.find("exit hook saw 0\n") != std::string::npos &&
+               text.find("CRITICAL") == std::string::npos;
     }
     void DescribeTo(std::ostream* out) const override {
         *out << "holds \"exit hook saw 0\" and no critical warning";

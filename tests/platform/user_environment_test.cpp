@@ -1,5 +1,4 @@
 #include "platform/user_environment.hpp"
-#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace zarn::platform {
 namespace {

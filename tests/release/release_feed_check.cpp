@@ -5,13 +5,9 @@
 // package chosen for this build's platform keys, its signature checked with the public key,
 // and the package installed over a copy of an old AppImage. Succeeds when the installed file
 // is byte-identical to <appimage>; otherwise prints the first disagreement and fails.
-#include "update/package_install.hpp"
-#include "update/minisign.hpp"
-#include "update/updater.hpp"
-
-#include <boost/json/parse.hpp>
 #include <unistd.h>
 
+#include <boost/json/parse.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +15,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "update/minisign.hpp"
+#include "update/package_install.hpp"
+#include "update/updater.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarn;

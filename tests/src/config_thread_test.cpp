@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -35,11 +34,12 @@ TEST(ConfigThread, RunsTheBuilderOnANamedThreadWithAnEightMebibyteStack) {
 }
 
 TEST(ConfigThreadDeathTest, FailingBuilderEndsTheProcessWith101) {
-    EXPECT_EXIT(static_cast<void>(build_on_config_thread(
-                    []() -> Result<config::BuildConfig> { return fail("version text is not a semantic version"); })),
-                ::testing::ExitedWithCode(101),
-                "building the generated configuration panicked during creation: version text is not a semantic "
-                "version");
+    EXPECT_EXIT(
+        static_cast<void>(build_on_config_thread(
+            []() -> Result<config::BuildConfig> { return fail("version text is not a semantic version"); })),
+        ::testing::ExitedWithCode(101),
+        "building the generated configuration panicked during creation: version text is not a semantic "
+        "version");
 }
 
 TEST(ConfigThreadDeathTest, ThreadThatCannotBeCreatedPanics) {
@@ -57,8 +57,8 @@ TEST(ConfigThreadDeathTest, ThreadThatCannotBeCreatedPanics) {
             getrlimit(RLIMIT_AS, &limit);
             limit.rlim_cur = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (2UL << 20);
             setrlimit(RLIMIT_AS, &limit);
-            static_cast<void>(
-                build_on_config_thread([]() -> Result<config::BuildConfig> { return config::build_config(); }));
+            static_cast<void>(build_on_config_thread(
+                []() -> Result<config::BuildConfig> { return config::build_config(); }));
         },
         ::testing::ExitedWithCode(101), "unable to create thread with 8MiB stack: .*\\(os error [0-9]+\\)");
 }

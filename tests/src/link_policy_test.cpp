@@ -19,7 +19,9 @@ struct LinkCase {
     LinkAction action;  // what the window does
 };
 
-void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LinkPolicyTable : public ::testing::TestWithParam<LinkCase> {};
 
@@ -139,9 +141,9 @@ TEST(LinkPolicy, ActingPartHandsOverOnlyWhatThePolicySays) {
 
 TEST(LinkPolicy, OpenerFailureWritesOneLineAndStillCancels) {
     ::testing::internal::CaptureStderr();
-    const auto decision = apply_link_policy("https://example.org/", k_host, [](std::string_view) -> Result<void> {
-        return fail("No such file or directory (os error 2)");
-    });
+    const auto decision = apply_link_policy(
+        "https://example.org/", k_host,
+        [](std::string_view) -> Result<void> { return fail("No such file or directory (os error 2)"); });
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(decision, platform::NavigationDecision::deny);
     EXPECT_EQ(err, "failed to open external URL in system browser: No such file or directory (os error 2)\n");

@@ -47,8 +47,8 @@ inline std::string run_page_function(WebKitWebView* view, const std::string& bod
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             if (value == nullptr) {
                 out->text = std::string("exception: ") + (error != nullptr ? error->message : "?");
                 g_clear_error(&error);

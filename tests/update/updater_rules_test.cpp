@@ -187,9 +187,11 @@ TEST(Feed, PackageChoice) {
                       "custom": {"url": "https://dl.example/c", "signature": "s3"}}})"));
     const auto only_plain = *update::read_feed(json(R"({"version": "1.0.0",
         "platforms": {"linux-x86_64": {"url": "https://dl.example/plain", "signature": "s1"}}})"));
-    const auto flat = *update::read_feed(json(R"({"version": "1.0.0", "url": "https://dl.example/flat", "signature": "fs"})"));
+    const auto flat = *update::read_feed(
+        json(R"({"version": "1.0.0", "url": "https://dl.example/flat", "signature": "fs"})"));
     const auto flat_no_url = *update::read_feed(json(R"({"version": "1.0.0", "signature": "fs"})"));
-    const auto flat_no_sig = *update::read_feed(json(R"({"version": "1.0.0", "url": "https://dl.example/flat"})"));
+    const auto flat_no_sig =
+        *update::read_feed(json(R"({"version": "1.0.0", "url": "https://dl.example/flat"})"));
     const std::string none_text =
         "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` were found in the "
         "response "
@@ -203,15 +205,19 @@ TEST(Feed, PackageChoice) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"appimage key first", &platforms, std::nullopt, update::BuildKind::appimage, "https://dl.example/image", true},
-        {"second key", &only_plain, std::nullopt, update::BuildKind::appimage, "https://dl.example/plain", true},
-        {"entry without signature is skipped", &platforms, std::nullopt, update::BuildKind::deb, "https://dl.example/plain",
+        {"appimage key first", &platforms, std::nullopt, update::BuildKind::appimage,
+         "https://dl.example/image", true},
+        {"second key", &only_plain, std::nullopt, update::BuildKind::appimage, "https://dl.example/plain",
          true},
-        {"unknown kind tries one key", &platforms, std::nullopt, update::BuildKind::unknown, "https://dl.example/plain", true},
+        {"entry without signature is skipped", &platforms, std::nullopt, update::BuildKind::deb,
+         "https://dl.example/plain", true},
+        {"unknown kind tries one key", &platforms, std::nullopt, update::BuildKind::unknown,
+         "https://dl.example/plain", true},
         {"override", &platforms, "custom"s, update::BuildKind::appimage, "https://dl.example/c", true},
         {"override missing", &platforms, "linux-arm"s, update::BuildKind::appimage,
          "the platform `linux-arm` was not found in the response `platforms` object", false},
-        {"override on a flat feed", &flat, "anything"s, update::BuildKind::appimage, "https://dl.example/flat", true},
+        {"override on a flat feed", &flat, "anything"s, update::BuildKind::appimage,
+         "https://dl.example/flat", true},
         {"flat", &flat, std::nullopt, update::BuildKind::appimage, "https://dl.example/flat", true},
         {"flat without url", &flat_no_url, std::nullopt, update::BuildKind::appimage,
          "the `url` field was not set on the updater response", false},

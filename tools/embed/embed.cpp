@@ -40,8 +40,8 @@ bool brotli_compress(const Bytes& input, Bytes& out) {
     std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
     out.resize(size == 0 ? 64 : size);
     size = out.size();
-    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                              input.size(), input.data(), &size, out.data()) == BROTLI_FALSE) {
+    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, input.size(),
+                              input.data(), &size, out.data()) == BROTLI_FALSE) {
         return false;
     }
     out.resize(size);

@@ -11,10 +11,10 @@
 #include "bridge/app_handle.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/invocation.hpp"
+#include "update/package_install.hpp"
 #include "update/shell/command_args.hpp"
 #include "update/shell/resource_table.hpp"
 #include "update/shell/update_json.hpp"
-#include "update/package_install.hpp"
 #include "update/updater.hpp"
 
 namespace zarn::update {
