@@ -394,6 +394,50 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"StickyDirectoryRefusesRename", 01777, as_root, 0666, as_root, true, "in place"}),
     zarn::test::NameField{});
 
+// ---- A rename refused by a rule the writer could not see beforehand, through the shim ----
+
+struct RefusedRenameCase {
+    const char* name;
+    const char* error;  // what the shim makes rename fail with
+    bool existing;      // whether the target is there before the write
+    std::string answer;
+    std::optional<std::string> content_after;  // nothing: no file
+};
+
+class AtomicWriteRefusedRename : public testing::TestWithParam<RefusedRenameCase> {};
+
+// A refusal of privileges (a security module, say) came after a plain open of the target
+// succeeded, so the plain write is the answer; any other refusal fails the write. Either way
+// the temporary file goes.
+TEST_P(AtomicWriteRefusedRename, WritesInPlaceOnlyWherePrivilegesRefusedIt) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const fs::path target = dir.path() / "doc.txt";
+    if (c.existing) {
+        write_plain(target, "old");
+    }
+    const auto probe =
+        run(std::string("ZARN_SHIM_REFUSE_RENAME=") + c.error + " LD_PRELOAD=" + quoted(ZARN_SYSCALL_SHIM) +
+            " " + quoted(ZARN_ATOMIC_WRITE_PROBE) + " " + quoted(target.string()) + " 'new content'");
+    EXPECT_EQ(probe.out, c.answer + "\n");
+    if (c.content_after) {
+        EXPECT_EQ(read_file(target), *c.content_after);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"doc.txt"});
+    } else {
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicWriteRefusedRename,
+    testing::Values(RefusedRenameCase{"NotPermitted", "EPERM", true, "in place", "new content"},
+                    RefusedRenameCase{"AccessDenied", "EACCES", true, "in place", "new content"},
+                    RefusedRenameCase{"OtherError", "EXDEV", true,
+                                      "error: Invalid cross-device link (os error 18)", "old"},
+                    RefusedRenameCase{"NewFileNotPermitted", "EPERM", false,
+                                      "error: Operation not permitted (os error 1)", std::nullopt}),
+    zarn::test::NameField{});
+
 // ---- The order of the calls that make the replacement durable, seen through a preloaded shim ----
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -5,9 +5,15 @@
 //                             (modes in octal)
 //   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
 //                             on another user's file or on a file system without hard links
+//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename fails with that error, as a security
+//                             module or a file system's own rule may refuse it
 //   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
 //                             these calls: a write to a regular file, fchmod, fsync, link,
 //                             linkat, rename
+//   ZARN_SHIM_HOLD_FSYNC=<d>  an fsync of a regular file right in directory <d> (not in one
+//                             below it) logs "fsync-held <path>" and then waits until the file
+//                             named by ZARN_SHIM_RELEASE exists: a slow disk, as slow as a test
+//                             needs
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static __thread int in_shim;
@@ -107,6 +114,30 @@ int fchmod(int fd, mode_t mode) {
     return next(fd, mode);
 }
 
+static void hold_fsync(int fd) {
+    const char* held = getenv("ZARN_SHIM_HOLD_FSYNC");
+    const char* release = getenv("ZARN_SHIM_RELEASE");
+    if (held == NULL || release == NULL || in_shim) {
+        return;
+    }
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    struct stat st;
+    const size_t length = strlen(held);
+    const int right_in =
+        strncmp(path, held, length) == 0 && path[length] == '/' && strchr(path + length + 1, '/') == NULL;
+    if (!right_in || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    char line[PATH_MAX + 16];
+    snprintf(line, sizeof line, "fsync-held %s\n", path);
+    log_line(line);
+    const struct timespec pause = {0, 20 * 1000 * 1000};
+    while (access(release, F_OK) != 0) {
+        nanosleep(&pause, NULL);
+    }
+}
+
 int fsync(int fd) {
     static int (*next)(int);
     if (next == NULL) {
@@ -114,7 +145,26 @@ int fsync(int fd) {
     }
     step(-1);
     log_fd("fsync", fd, 0);
+    hold_fsync(fd);
     return next(fd);
+}
+
+// The error ZARN_SHIM_REFUSE_RENAME names, or 0.
+static int rename_refusal(void) {
+    const char* name = getenv("ZARN_SHIM_REFUSE_RENAME");
+    if (name == NULL) {
+        return 0;
+    }
+    static const struct {
+        const char* name;
+        int error;
+    } known[] = {{"EPERM", EPERM}, {"EACCES", EACCES}, {"EXDEV", EXDEV}};
+    for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+        if (strcmp(name, known[i].name) == 0) {
+            return known[i].error;
+        }
+    }
+    return 0;
 }
 
 int rename(const char* from, const char* to) {
@@ -124,6 +174,11 @@ int rename(const char* from, const char* to) {
     }
     char line[2 * PATH_MAX + 16];
     step(-1);
+    const int refusal = rename_refusal();
+    if (refusal != 0) {
+        errno = refusal;
+        return -1;
+    }
     snprintf(line, sizeof line, "rename %s %s\n", from, to);
     log_line(line);
     return next(from, to);
