@@ -15,6 +15,7 @@
 #include "platform/main_thread.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/process.hpp"
+#include "platform/process_end.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -323,13 +324,12 @@ void Application::exit(int code) {
             code = 0;
         }
         if (!on_main_thread()) {
-            // The main thread owns the process's end, since two threads in std::exit are
+            // The main thread owns the process's end, since two threads ending it at once are
             // undefined behaviour: it exits with this status once its exit hooks are done.
             m_exit_code.store(code);
             return;
         }
-        std::fflush(nullptr);
-        std::exit(code);
+        end_process(code);
     }
     if (!on_main_thread()) {
         post_to_main([this, code] { exit(code); });
@@ -361,8 +361,7 @@ void Application::finish_process() {
         start_new_copy_if_marked();
         code = 0;
     }
-    std::fflush(nullptr);
-    std::exit(code);
+    end_process(code);
 }
 
 void Application::start_new_copy_if_marked() {

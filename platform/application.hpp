@@ -45,7 +45,8 @@ public:
 
     /// Runs the event loop and never returns. `on_ready` runs once when the loop is ready.
     /// When the loop ends: the exit hooks run (registration order), the windows are
-    /// released, then the process exits with the status; with the restart mark set, a new
+    /// released, then the process ends with the status (`end_process`: no library teardown
+    /// under pool workers that are still running); with the restart mark set, a new
     /// copy is started first (APPIMAGE if set, else /proc/self/exe, same arguments and
     /// environment, not waited for) and the status is 0 even if starting it failed.
     /// SIGTERM, SIGINT and SIGHUP end the loop as `exit(0)` does.

@@ -134,13 +134,13 @@ TEST_F(ExitPath, ExitRequestAfterTheLoopIsGoneEndsTheProcessDirectly) {
 pthread_t g_main_thread{};
 
 TEST_F(ExitPath, ExitFromAPoolThreadAfterTheLoopIsGoneLeavesTheEndToTheMainThread) {
-    // While the main thread runs the exit hooks, a pool thread asks to exit. Two threads in
-    // std::exit would be undefined behaviour: the request sets the status and returns, and
-    // the main thread alone ends the process, with that status.
+    // While the main thread runs the exit hooks, a pool thread asks to exit. Two threads
+    // ending the process at once would be undefined behaviour: the request sets the status
+    // and returns, and the main thread alone ends the process, with that status.
     EXPECT_EXIT(
         run_app([](Application& app) {
             g_main_thread = pthread_self();
-            std::atexit([] {
+            std::at_quick_exit([] {
                 const bool main = pthread_equal(pthread_self(), g_main_thread) != 0;
                 std::fprintf(stderr, "ended on the %s thread\n", main ? "main" : "pool");
             });
@@ -159,6 +159,35 @@ TEST_F(ExitPath, ExitFromAPoolThreadAfterTheLoopIsGoneLeavesTheEndToTheMainThrea
             app.exit(2);
         }),
         ::testing::ExitedWithCode(6), "exit hook saw 2\nthe request returned\nended on the main thread\n");
+}
+
+std::atomic<bool> g_torn_down{false};
+
+TEST_F(ExitPath, TheEndRunsNoLibraryTeardownUnderAPoolTaskStillRunning) {
+    // Workers are not joined, so one may still be inside a library as the process ends. The
+    // atexit handler stands in for a library's teardown (OpenSSL frees its locks so, while the
+    // update check may be starting it up): run, it would be seen by the task, which then
+    // ends the process with 9, as a crash would.
+    EXPECT_EXIT(run_app([](Application& app) {
+                    std::atexit([] {
+                        g_torn_down.store(true);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    });
+                    auto running = std::make_shared<std::atomic<bool>>(false);
+                    TaskPool::shared().post([running] {
+                        running->store(true);
+                        while (!g_torn_down.load()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        std::fputs("torn down under the task\n", stderr);
+                        std::_Exit(9);
+                    });
+                    while (!running->load()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    app.exit(0);
+                }),
+                ::testing::ExitedWithCode(0), "exit hook saw 0\n");
 }
 
 TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
