@@ -1,7 +1,10 @@
 # Lays out an AppDir and packs it into a type-2 AppImage: the runtime followed by a SquashFS
 # image of the AppDir. Run as a script:
 #   cmake -DEXECUTABLE=<shell> -DRUNTIME=<runtime> -DBUILD=<build dir> -DID=<desktop id>
-#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> -P make_appimage.cmake
+#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> [-DLOADED_LATER=<lib>;...]
+#         -P make_appimage.cmake
+# LOADED_LATER names libraries the shell opens at run time (dlopen) rather than links: each is
+# bundled under its file name with what it needs.
 cmake_policy(VERSION 3.25)
 foreach(var EXECUTABLE RUNTIME BUILD ID APPDIR OUTPUT)
   if(NOT DEFINED ${var})
@@ -33,27 +36,39 @@ run(${PATCHELF} --set-rpath "$ORIGIN/../lib" "${shell}")
 # closure, so what the bundled libraries need is in the same listing; each bundled library
 # finds its neighbours through its own RUNPATH.
 zarn_platform_libraries(platform)
-execute_process(COMMAND ldd "${shell}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "ldd ${shell} failed")
-endif()
-string(REPLACE "\n" ";" lines "${listing}")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[ \t]*([^ \t]+) => not found")
-    message(FATAL_ERROR "the shell needs ${CMAKE_MATCH_1}, which this machine lacks")
-  endif()
-  if(NOT line MATCHES "^[ \t]*([^ \t]+) => (/[^ \t]+)")
-    continue()
-  endif()
-  set(name "${CMAKE_MATCH_1}")
-  set(path "${CMAKE_MATCH_2}")
+
+function(bundle name path)
   if(name IN_LIST platform)
-    continue()
+    return()
   endif()
   file(REAL_PATH "${path}" real)
   file(COPY_FILE "${real}" "${APPDIR}/usr/lib/${name}")
   file(CHMOD "${APPDIR}/usr/lib/${name}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   run(${PATCHELF} --set-rpath "$ORIGIN" "${APPDIR}/usr/lib/${name}")
+endfunction()
+
+function(bundle_needs binary)
+  execute_process(COMMAND ldd "${binary}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd ${binary} failed")
+  endif()
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*([^ \t]+) => not found")
+      message(FATAL_ERROR "${binary} needs ${CMAKE_MATCH_1}, which this machine lacks")
+    endif()
+    if(line MATCHES "^[ \t]*([^ \t]+) => (/[^ \t]+)")
+      bundle("${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endfunction()
+
+bundle_needs("${shell}")
+# The shell opens these by file name, which its RUNPATH finds in usr/lib.
+foreach(library IN LISTS LOADED_LATER)
+  get_filename_component(name "${library}" NAME)
+  bundle("${name}" "${library}")
+  bundle_needs("${library}")
 endforeach()
 
 # The desktop entry, the metainfo and the hicolor icons, as the install rules lay them out,

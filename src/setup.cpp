@@ -1,10 +1,14 @@
 #include "src/setup.hpp"
 
+#include <future>
+#include <utility>
+
 #include "base/panic.hpp"
 #include "base/url.hpp"
 #include "config/build_settings.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
+#include "platform/first_load.hpp"
 #include "platform/task_pool.hpp"
 #include "src/link_policy.hpp"
 #include "update/shell/startup_check.hpp"
@@ -28,14 +32,24 @@ platform::WindowOptions main_window_options(const bridge::AppHandle& app, std::s
 }
 
 Result<void> setup(bridge::AppHandle& app) {
-    platform::TaskPool::shared().post([handle = app] { update::check_for_update(handle); });
+    // The check starts now and makes its first request once the dashboard has loaded (at the
+    // latest after k_update_check_wait_limit): loading the HTTP client with its TLS stack, and
+    // the request, then do not compete with the engine's own start for the processor.
+    // A window that goes before its first load drops the promise, which releases the wait too.
+    std::promise<void> dashboard_loaded;
+    platform::TaskPool::shared().post([handle = app, loaded = dashboard_loaded.get_future()] {
+        static_cast<void>(loaded.wait_for(k_update_check_wait_limit));
+        update::check_for_update(handle);
+    });
 
     const std::string app_url(config::build_settings().app_url);
     if (auto parsed = parse_absolute_url(app_url); !parsed) {
         panic("APP_URL is a valid URL: " + parsed.error().message);
     }
     // The window is owned by the application; only a failure to make it matters here.
-    static_cast<void>(ZARN_TRY(app.platform().create_window(main_window_options(app, app_url))));
+    platform::Window* window = ZARN_TRY(app.platform().create_window(main_window_options(app, app_url)));
+    platform::on_first_load_finished(
+        window->web_view(), [loaded = std::move(dashboard_loaded)]() mutable { loaded.set_value(); });
     return {};
 }
 

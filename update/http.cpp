@@ -1,15 +1,15 @@
 #include "update/http.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
+
+#include "update/curl_library.hpp"
 
 namespace zarn::update {
 namespace {
@@ -27,19 +27,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 struct Transfer {
+    const CurlLibrary* curl = nullptr;
     CURL* easy = nullptr;
     const HeadHandler* on_head = nullptr;
     const BodyHandler* on_body = nullptr;
@@ -51,7 +40,7 @@ struct Transfer {
     // Delivers the head once; false when the transfer is to stop here.
     bool deliver_head() {
         head_delivered = true;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+        curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
         auto use = contained([&] { return (*on_head)(head); });
         if (!use) {
             stopped = std::move(use.error());
@@ -112,19 +101,20 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 
 Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
                               const HeadHandler& on_head, const BodyHandler& on_body) {
-    global_init();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const CurlLibrary* curl = ZARN_TRY(curl_library());
+    const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl->easy_init(), curl->easy_cleanup);
     if (!easy) {
         return fail("cannot create an HTTP client");
     }
     CURL* h = easy.get();
     Transfer transfer;
+    transfer.curl = curl;
     transfer.easy = h;
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(nullptr, curl->slist_free_all);
     for (const auto& [name, value] : settings.headers) {
         // "Name;" sends a header with an empty value; "Name:" alone would remove it.
         std::string line = name;
@@ -133,7 +123,7 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
         } else {
             line.append(": ").append(value);
         }
-        curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* appended = curl->slist_append(header_list.get(), line.c_str());
         if (appended == nullptr) {
             return fail("cannot allocate request headers");
         }
@@ -141,49 +131,49 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
         header_list.reset(appended);
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // An https request stays on https: a redirect must not take it (or the package it
     // fetches) to a plain http address.
     const bool secure =
         url.size() >= 8 && equal_ignoring_ascii_case(std::string_view(url).substr(0, 8), "https://");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl->easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    curl->easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     // Large reads keep a loopback or LAN download from being bound by per-call overhead.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
+    curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (settings.timeout) {
         // libcurl reads 0 as "no limit", but a time-out of zero allows no time at all: it becomes
         // the shortest limit libcurl knows.
         const auto milliseconds =
             std::clamp<std::chrono::milliseconds::rep>(settings.timeout->count(), 1, LONG_MAX);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
+        curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
     }
     if (settings.no_proxy) {
-        curl_easy_setopt(h, CURLOPT_PROXY, "");  // "" turns off the environment's proxies too
+        curl->easy_setopt(h, CURLOPT_PROXY, "");  // "" turns off the environment's proxies too
     } else if (settings.proxy) {
-        curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy->c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        curl->easy_setopt(h, CURLOPT_PROXY, settings.proxy->c_str());
+        curl->easy_setopt(h, CURLOPT_NOPROXY, "");
     }
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
+    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        curl_easy_setopt(h, CURLOPT_CAINFO, file);
+        curl->easy_setopt(h, CURLOPT_CAINFO, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+        curl->easy_setopt(h, CURLOPT_CAPATH, dir);
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl->easy_perform(h);
     if (transfer.stopped) {
         return std::unexpected(std::move(*transfer.stopped));
     }
@@ -200,7 +190,7 @@ Result<ResponseHead> http_get(const std::string& url, const ClientSettings& sett
     }
     if (code != CURLE_OK) {
         const std::string_view detail =
-            error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl_easy_strerror(code);
+            error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl->easy_strerror(code);
         return fail(fmt::format("request to {} failed: {}", url, detail));
     }
     if (!transfer.head_delivered && !transfer.deliver_head() && transfer.stopped) {
@@ -217,24 +207,15 @@ Result<void> check_body_size(const BodyLimit& limit, std::uint64_t size) {
 }
 
 Result<void> check_proxy_url(std::string_view proxy) {
-    global_init();
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-        return fail("cannot allocate a URL");
-    }
-    const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
-    const std::string text(proxy);
     // Proxy schemes (socks5h, ...) are not URL schemes libcurl fetches; they are judged below.
-    if (const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        code != CURLUE_OK) {
-        return fail(fmt::format("invalid proxy URL `{}`: {}", proxy, curl_url_strerror(code)));
+    const auto reading = ZARN_TRY(read_url(proxy, true));
+    if (reading.error) {
+        return fail(fmt::format("invalid proxy URL `{}`: {}", proxy, *reading.error));
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+    if (!reading.scheme) {
         return fail(fmt::format("invalid proxy URL `{}`: no scheme", proxy));
     }
-    const std::string scheme_text = scheme;
-    curl_free(scheme);
+    const std::string& scheme_text = *reading.scheme;
     static constexpr std::string_view k_schemes[] = {"http",    "https",  "socks4",
                                                      "socks4a", "socks5", "socks5h"};
     if (std::find(std::begin(k_schemes), std::end(k_schemes), scheme_text) == std::end(k_schemes)) {

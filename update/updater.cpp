@@ -1,6 +1,5 @@
 #include "update/updater.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <boost/json.hpp>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "update/curl_library.hpp"
 #include "update/download_buffer.hpp"
 #include "update/minisign.hpp"
 #include "update/package_install.hpp"
@@ -40,33 +40,17 @@ std::string percent_encode(std::string_view text, std::string_view also) {
 }
 
 Result<void> check_url(std::string_view url) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-        return fail("cannot allocate a URL");
-    }
-    const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
-    const std::string text(url);
-    if (const CURLUcode code = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
-        return fail(fmt::format("invalid URL `{}`: {}", url, curl_url_strerror(code)));
+    const auto reading = ZARN_TRY(read_url(url, false));
+    if (reading.error) {
+        return fail(fmt::format("invalid URL `{}`: {}", url, *reading.error));
     }
     return {};
 }
 
 // A package URL the download can fetch: absolute, with the scheme http or https and a host.
 Result<void> check_package_url(std::string_view url) {
-    CURLU* parsed = curl_url();
-    if (parsed == nullptr) {
-        return fail("cannot allocate a URL");
-    }
-    const std::unique_ptr<CURLU, void (*)(CURLU*)> owner(parsed, curl_url_cleanup);
-    const std::string text(url);
-    char* scheme = nullptr;
-    const bool absolute =
-        curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-    const std::string scheme_text = scheme != nullptr ? scheme : "";
-    curl_free(scheme);
-    if (!absolute || (scheme_text != "http" && scheme_text != "https")) {
+    const auto reading = ZARN_TRY(read_url(url, true));
+    if (reading.error || (reading.scheme != "http" && reading.scheme != "https")) {
         return fail(
             fmt::format("the package `url` of the updater response is not an absolute http(s) URL: {}", url));
     }

@@ -105,7 +105,8 @@ def case_mounted_image_runs_the_shell_and_leaves_no_mount(world):
     with open("/proc/self/mountinfo") as info:
         line = next(line for line in info if line.split()[4] == appdir)
     assert " ro," in line and "fuse.zarn" in line, line
-    assert close_and_wait(world, window, shell) == 0, shell.stderr()
+    status = close_and_wait(world, window, shell)
+    assert status == 0, f"status {status}: {shell.stderr()}"
     assert appdir not in mounts(), "the mount is left behind"
     assert not os.path.exists(appdir), "the mount point is left behind"
 
@@ -195,11 +196,21 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
     assert from_system <= platform, f"from the system but not the platform: {sorted(from_system - platform)}"
     bundled = set(os.listdir(lib))
     assert not bundled & platform, f"platform libraries bundled: {sorted(bundled & platform)}"
-    for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9", "libarchive.so.13", "libcurl.so.4"):
+    for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9", "libarchive.so.13"):
         assert os.path.normpath(resolved.get(name, "")) == os.path.join(lib, name), (name, resolved.get(name))
     needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
     assert "libbrotli" not in needed, "Brotli is to be linked in"
     assert "Library runpath: [$ORIGIN/../lib]" in needed, needed
+    # libcurl is opened by file name when the first update request needs it, and the RUNPATH
+    # finds it in usr/lib; what it needs comes from beside it or from the platform.
+    assert "libcurl" not in needed, "libcurl is to be opened at run time, not linked"
+    curl = os.path.join(lib, "libcurl.so.4")
+    listing = subprocess.run(["ldd", curl], capture_output=True, text=True, check=True).stdout
+    resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", listing, re.M))
+    assert "not" not in resolved.values(), listing
+    from_system = {name for name, path in resolved.items() if os.path.dirname(os.path.normpath(path)) != lib}
+    assert from_system <= platform, f"libcurl's from the system but not the platform: {sorted(from_system - platform)}"
+    assert os.path.normpath(resolved.get("librtmp.so.1", "")) == os.path.join(lib, "librtmp.so.1"), listing
 
 
 def case_damaged_images_are_refused(world):

@@ -122,8 +122,10 @@ def case_commands_from_local_content(world):
     assert description["date"] == "2026-12-01T10:30:00+02:00", description
     assert description["body"] == "Older build.", description
     assert description["rawJson"] == document, description
-    feed_headers = headers_of(world, FEED_PATH)[-1]
-    assert feed_headers.get("x-probe") == "b" and feed_headers.get("accept") == "application/json", feed_headers
+    # The start-up check's own request may come at any point here, so the probe's is picked out.
+    probed = [headers for headers in headers_of(world, FEED_PATH) if "x-probe" in headers]
+    assert len(probed) == 1, headers_of(world, FEED_PATH)
+    assert probed[0]["x-probe"] == "b" and probed[0].get("accept") == "application/json", probed
 
     # download: the events in order, then a bytes id; the given headers replace the entry's.
     answer = call(driver, "download", {"rid": rid, "headers": [["X-Download", "1"]]}, channel=True)
@@ -196,6 +198,9 @@ def case_commands_refused_on_the_web_app_page(world):
     serve_feed(world.origin, feed("0.2.5", ORIGIN + "/pkg/first", "unused"))
     driver = world.start_session({"APPIMAGE": app.path, **SessionBus(world).env()})
     assert driver.execute("return location.href") == ORIGIN + "/dashboard"
+    # The start-up check asks the feed once the dashboard has loaded; that request is counted
+    # before the page's commands, so only theirs could add one.
+    wait_for(lambda: headers_of(world, FEED_PATH), timeout=20, what="the start-up check's feed request")
     feed_before = len(headers_of(world, FEED_PATH))
     for command in COMMANDS:
         args = {"check": {}, "install": {"updateRid": 1, "bytesRid": 2}}.get(command, {"rid": 1})

@@ -45,9 +45,13 @@ def case_later_and_closing_change_nothing(world):
     for keys in (["Tab", "Return"], ["alt+F4"]):
         app = RecordingAppImage(world._dir(f"later-{len(keys)}"))
         offer(world, app)
+        requested_before = len(world.origin.paths_requested())
         shell, main = start(world, app, accessibility=True)
         dialog = world.wait_for_window(TITLE, timeout=20)
         assert world.window_name(dialog) == "Update available"
+        # The check asks the feed once the dashboard has loaded, not while the engine starts.
+        paths = [path.split("?", 1)[0] for path in world.origin.paths_requested()[requested_before:]]
+        assert "/dashboard" in paths and paths.index("/dashboard") < paths.index(FEED_PATH), paths
         shown = world.bus.dialog("Update available")
         assert shown == PROMPT, shown
         answer(world, dialog, keys)
