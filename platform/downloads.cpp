@@ -12,14 +12,16 @@
 #include <optional>
 #include <vector>
 
-#include "base/atomic_file.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/download_bar.hpp"
 #include "platform/download_report.hpp"
+#include "platform/download_save.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/task_pool.hpp"
 #include "platform/web_view.hpp"
 
 namespace zarn::platform {
@@ -80,7 +82,8 @@ void remove_directory(const std::string& dir) {
     }
 }
 
-enum class Stage { choosing, running, ended };
+// `saving`: the transfer is complete and its bytes are being copied into place on the pool.
+enum class Stage { choosing, running, saving, ended };
 
 // One download we look after, from the chooser to the final move.
 struct Job {
@@ -120,26 +123,6 @@ struct Job {
         const GCharPtr base(g_path_get_basename(target.c_str()));
         const GCharPtr inside(g_build_filename(temporary_dir.c_str(), base.get(), nullptr));
         temporary = inside.get();
-        return {};
-    }
-
-    // Moves the finished bytes into place with the same atomic replacement as the page's
-    // own saves.
-    [[nodiscard]] Result<void> save() const {
-        GError* raw = nullptr;
-        GMappedFile* mapped = g_mapped_file_new(temporary.c_str(), FALSE, &raw);
-        if (mapped == nullptr) {
-            GErrorPtr error(raw);
-            return fail(error_message(error.get()));
-        }
-        const auto* data = reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped));
-        const std::span<const std::uint8_t> bytes(data,
-                                                  data == nullptr ? 0 : g_mapped_file_get_length(mapped));
-        auto written = write_file_atomic(target, bytes);
-        g_mapped_file_unref(mapped);
-        if (!written) {
-            return std::unexpected(written.error());
-        }
         return {};
     }
 };
@@ -349,7 +332,8 @@ void fail_job(Job& job, const std::string& reason) {
 
 void on_failed(WebKitDownload* download, GError* error, gpointer /*data*/) {
     auto job = job_of(download);
-    if (!job || job->stage == Stage::ended) {
+    // Once saving, the transfer is complete; the save's own outcome decides.
+    if (!job || job->stage == Stage::ended || job->stage == Stage::saving) {
         return;
     }
     const bool by_user = error != nullptr && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
@@ -382,6 +366,23 @@ void on_received_data(WebKitDownload* download, guint64 /*length*/, gpointer /*d
     }
 }
 
+// Main thread: the save on the pool ended with `saved`.
+void finish_saving(Job& job, const Result<void>& saved) {
+    if (job.stage != Stage::saving) {
+        return;
+    }
+    if (!saved) {
+        fail_job(job, saved.error().message);
+        return;
+    }
+    job.stage = Stage::ended;
+    job.remove_temporary();
+    job.state.phase = DownloadPhase::saved;
+    const GCharPtr shown(g_filename_display_name(job.target.c_str()));
+    job.state.path = shown.get();
+    refresh_bar(job);
+}
+
 void on_finished(WebKitDownload* download, gpointer /*data*/) {
     auto job = job_of(download);
     if (!job || job->stage != Stage::running) {
@@ -398,16 +399,27 @@ void on_finished(WebKitDownload* download, gpointer /*data*/) {
         fail_job(*job, *short_by);
         return;
     }
-    if (auto saved = job->save(); !saved) {
-        fail_job(*job, saved.error().message);
-        return;
-    }
-    job->stage = Stage::ended;
-    job->remove_temporary();
-    job->state.phase = DownloadPhase::saved;
-    const GCharPtr shown(g_filename_display_name(job->target.c_str()));
-    job->state.path = shown.get();
-    refresh_bar(*job);
+    job->stage = Stage::saving;
+    // The task holds the job, so its temporary file stays until the copy is done with it; the
+    // job itself is only touched on the main thread.
+    auto save = [job, temporary = job->temporary, temporary_dir = job->temporary_dir, target = job->target,
+                 in_flight = std::make_shared<SaveInFlight>()]() mutable {
+        // A pipe may wait for its reader as long as it likes; the exit does not wait for that.
+        if (is_special_file(target)) {
+            in_flight.reset();
+        }
+        // The partial file goes before the saved one is in place, not a trip to the main
+        // thread later (where the job's own removal then finds it gone).
+        auto saved = save_download(temporary, target, [&temporary_dir] { remove_directory(temporary_dir); });
+        post_to_main([job = std::move(job), saved = std::move(saved)] { finish_saving(*job, saved); });
+    };
+    TaskPool::shared().post(std::move(save), [weak = std::weak_ptr<Job>(job)](const Error& error) {
+        post_to_main([weak, message = error.message] {
+            if (auto saving = weak.lock()) {
+                finish_saving(*saving, fail(message));
+            }
+        });
+    });
 }
 
 void chosen(GObjectPtr<WebKitDownload> download, ChooserResult paths) {
@@ -525,6 +537,11 @@ void attach_downloads(Application& app, DownloadGate accept) {
     // The process may end while downloads run (the question answered, an exit request): their
     // partial files go with it.
     app.on_exit([](int /*code*/) {
+        // A closed window must not stay on screen, frozen, while a save finishes.
+        if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) {
+            gdk_display_flush(display);
+        }
+        SavesInFlight::shared().wait_for_all();
         for (const auto& weak : live_jobs()) {
             if (auto job = weak.lock()) {
                 job->remove_temporary();

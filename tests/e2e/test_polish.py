@@ -3,6 +3,7 @@ real shell (the test variant, service origin http://localhost:47300) under Xvfb 
 
 import http.server
 import os
+import stat
 import ssl
 import subprocess
 import sys
@@ -249,6 +250,108 @@ def download_link_replaces_an_existing_file_after_confirmation(world):
     wait_for(lambda: read(target) == PAYLOAD, timeout=15, what="the replaced file")
     assert leftovers(world.home) == []
     no_engine_warnings(world)
+
+
+def answer_within(driver, script, seconds):
+    """What `script` returns, or None when the page has not answered within `seconds`."""
+    answers = []
+    asking = threading.Thread(target=lambda: answers.append(driver.execute(script)), daemon=True)
+    asking.start()
+    asking.join(seconds)
+    return answers[0] if answers else None
+
+
+class SlowDisk:
+    """A folder on a disk as slow as the test needs: the call-watching shim holds every sync of
+    a file right in it until `release`. The save of a large download takes as long."""
+
+    def __init__(self, world):
+        self.folder = os.path.join(world.root, "held")
+        os.makedirs(self.folder)
+        self.target = os.path.join(self.folder, "report.bin")
+        self._release = os.path.join(world.root, "release-the-sync")
+        self._log = os.path.join(world.root, "calls.log")
+        self.env = {"LD_PRELOAD": os.environ["ZARN_SYSCALL_SHIM"], "ZARN_SHIM_LOG": self._log,
+                    "ZARN_SHIM_HOLD_FSYNC": self.folder, "ZARN_SHIM_RELEASE": self._release}
+
+    def save_into(self, world):
+        """Types the target into the open chooser and waits until its save's sync is held."""
+        key(world, "ctrl+a")
+        world.x(["xdotool", "type", "--delay", "10", self.target], check=True)
+        key(world, "Return")
+        held = f"fsync-held {self.folder}/"
+        wait_for(lambda: os.path.exists(self._log) and held in open(self._log).read(), timeout=15,
+                 what="the save's sync")
+
+    def release(self):
+        open(self._release, "w").close()
+
+
+def window_answers_while_a_finished_download_is_saved(world):
+    disk = SlowDisk(world)
+    world.origin.add_route("/report", attachment())
+    driver = world.start_session(extra_env=disk.env)
+    try:
+        download(world, driver, "/report")
+        disk.save_into(world)
+        answer = answer_within(driver, "return document.title", 10)
+        assert answer == "Test dashboard", f"the window did not answer while the download was saved: {answer!r}"
+        assert not os.path.exists(disk.target), os.listdir(disk.folder)
+        # The partial file went before the saved one is put in place: nobody looking at the
+        # folder ever sees both.
+        assert leftovers(disk.folder) == [], os.listdir(disk.folder)
+    finally:
+        disk.release()
+    wait_saved(disk.target, "the saved download once the sync returned")
+    assert sorted(os.listdir(disk.folder)) == ["report.bin"], os.listdir(disk.folder)
+    no_engine_warnings(world)
+
+
+def quitting_while_a_download_is_saved_waits_for_the_file(world):
+    disk = SlowDisk(world)
+    world.origin.add_route("/report", attachment())
+    world.origin.add_page("/dashboard", AUTO_DOWNLOAD_DASHBOARD.replace("/big", "/report"))
+    chooser = Chooser(world)
+    shell = world.start_shell(disk.env)
+    try:
+        chooser.wait()
+        disk.save_into(world)
+        # The transfer is complete, so closing the window asks nothing; the exit waits for the
+        # save instead of cutting it off.
+        world.close_window(shell_window(world))
+        wait_for(lambda: not world.find_windows("^Zarn$"), timeout=10, what="the window to close")
+        time.sleep(0.5)
+        assert shell.running(), "the shell ended while a download was being saved"
+    finally:
+        disk.release()
+    assert shell.wait(timeout=15) == 0, shell.stderr()
+    assert read(disk.target) == PAYLOAD
+    assert sorted(os.listdir(disk.folder)) == ["report.bin"], os.listdir(disk.folder)
+
+
+def blocked_in_the_open(pid):
+    """Whether a thread of `pid` waits in the open of a pipe that has no reader."""
+    tasks = f"/proc/{pid}/task"
+    return any(open(f"{tasks}/{task}/wchan").read().strip() == "wait_for_partner" for task in os.listdir(tasks))
+
+
+def quitting_while_a_download_waits_for_a_pipe_reader_ends(world):
+    # A pipe chosen as the target takes the bytes only once something reads it; the window
+    # closing must not leave the shell running, unseen, until then.
+    target = os.path.join(world.home, "report.bin")
+    os.mkfifo(target)
+    world.origin.add_route("/report", attachment())
+    world.origin.add_page("/dashboard", AUTO_DOWNLOAD_DASHBOARD.replace("/big", "/report"))
+    chooser = Chooser(world)
+    shell = world.start_shell()
+    chooser.wait()
+    key(world, "Return")
+    time.sleep(0.8)
+    key(world, "alt+r")  # "_Replace": the chooser asks, as for any existing file
+    wait_for(lambda: blocked_in_the_open(shell.popen.pid), timeout=15, what="the save waiting for a reader")
+    world.close_window(shell_window(world))
+    assert shell.wait(timeout=15) == 0, shell.stderr()
+    assert stat.S_ISFIFO(os.stat(target).st_mode) and leftovers(world.home) == [], os.listdir(world.home)
 
 
 def cancelling_the_chooser_cancels_the_download(world):
@@ -678,6 +781,9 @@ GROUPS = {
         download_link_replaces_an_existing_file_after_confirmation,
         cancelling_the_chooser_cancels_the_download,
         blob_and_data_links_stay_refused,
+        window_answers_while_a_finished_download_is_saved,
+        quitting_while_a_download_is_saved_waits_for_the_file,
+        quitting_while_a_download_waits_for_a_pipe_reader_ends,
     ],
     "download_feedback": [
         progress_then_saved_path_and_open_folder,
