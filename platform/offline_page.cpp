@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/url.hpp"
@@ -211,7 +212,10 @@ namespace {
 
 struct OfflinePage {
     std::string product_name;
-    std::string icon_uri;
+    SquareIcon icon;
+    // The icon as a data: URI, made when the page is first shown: encoding it takes libpng and
+    // a deflate buffer, which a run whose loads succeed never needs.
+    std::optional<std::string> icon_uri;
     WebKitWebView* view = nullptr;  // not owned: the page goes with the view
     GObjectPtr<GNetworkMonitor> monitor;
     unsigned long monitor_signal = 0;
@@ -240,8 +244,11 @@ struct OfflinePage {
     }
 
     void show(LoadFailure failure, const char* failing_uri) {
+        if (!icon_uri) {
+            icon_uri = png_data_uri(icon.rgba, icon.width);
+        }
         const std::string html = offline_page_html(
-            product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri, icon_uri);
+            product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri, *icon_uri);
         stop_retrying();
         showing = failing_uri;
         shown_failure = failure;
@@ -412,11 +419,10 @@ struct OfflinePage {
 
 }  // namespace
 
-void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor,
-                         std::string icon_uri) {
+void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor, SquareIcon icon) {
     auto* page = new OfflinePage{};
     page->product_name = std::move(product_name);
-    page->icon_uri = std::move(icon_uri);
+    page->icon = icon;
     page->view = view.get();
     page->monitor =
         GObjectPtr<GNetworkMonitor>::ref(monitor != nullptr ? monitor : g_network_monitor_get_default());

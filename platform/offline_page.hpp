@@ -43,6 +43,13 @@ enum class NetworkState { available, unavailable };
 [[nodiscard]] std::string offline_page_html(std::string_view product_name, std::string_view sentence,
                                             std::string_view retry_uri, std::string_view icon_uri = {});
 
+/// Square 8-bit RGBA pixels `width` wide. The pixels are not owned: they must outlive every
+/// user (the product's icon is compiled in).
+struct SquareIcon {
+    std::span<const std::uint8_t> rgba;
+    std::uint32_t width = 0;
+};
+
 /// A data: URI of a PNG made from square 8-bit RGBA pixels `width` wide; empty when the
 /// pixels are not a whole square or cannot be encoded.
 [[nodiscard]] std::string png_data_uri(std::span<const std::uint8_t> rgba, std::uint32_t width);
@@ -63,8 +70,9 @@ enum class NetworkState { available, unavailable };
 /// (the default network monitor when null) reports that the network is available, and when
 /// the window gains the focus. The first probe the server answers, whatever the status, loads
 /// the URI; a failed probe leaves the page as it is. A certificate is never accepted.
-/// `icon_uri` is the product's icon as a data: URI. Lives as long as the engine view.
+/// `icon` is the product's icon; it is encoded for the page the first time the page is shown,
+/// so a run whose loads all succeed never encodes it. Lives as long as the engine view.
 void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor = nullptr,
-                         std::string icon_uri = {});
+                         SquareIcon icon = {});
 
 }  // namespace zarn::platform

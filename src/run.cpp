@@ -46,7 +46,7 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     set_window_class(app.config().identifier);
     platform::Application& platform = app.platform();
     auto zoom = remember_zoom(platform, app.config().identifier);
-    auto icon = platform::png_data_uri(app.config().window_icon_rgba, config::BuildConfig::window_icon_width);
+    const platform::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
     platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
         platform::attach_offline_page(view, product, nullptr, icon);
         platform::attach_shortcuts(view, zoom);

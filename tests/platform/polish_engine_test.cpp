@@ -194,7 +194,7 @@ public:
             static const std::uint8_t icon[16] = {255, 0, 0, 255, 255, 0, 0, 255,
                                                   255, 0, 0, 255, 255, 0, 0, 255};
             zarn::platform::attach_offline_page(view, "Zarn", G_NETWORK_MONITOR(engine->monitor),
-                                                zarn::platform::png_data_uri(icon, 2));
+                                                zarn::platform::SquareIcon{icon, 2});
             zarn::platform::attach_context_menu(
                 view,
                 [](std::string_view uri) { return uri.starts_with("https:") || uri.starts_with("http:"); },
