@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the shell against a bare WebKitGTK program, in one run.
 
-    startup_mem.py --shell PATH --bare PATH [--rounds N] [--port 8080]
+    startup_mem.py --shell PATH --bare PATH [--rounds N] [--port 8080] [--session-bus none|private]
 
 Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then runs four
 programs on one Xvfb, each with fresh temporary XDG directories:
@@ -14,14 +14,24 @@ programs on one Xvfb, each with fresh temporary XDG directories:
 The machine's speed drifts over periods longer than a whole benchmark, so the programs take
 turns run by run: every round runs each program once, and each round starts one program later
 than the one before (rotating order), so no program always follows the same one. The first
-round warms the caches and is dropped. Each run records the time from spawn to /loaded and,
+round warms the caches and is dropped. Each run records the time from spawn to /loaded, the
+page's own time from the start of its navigation to its load event (what the page's scripts
+and the shell's start-up scripts cost, apart from starting the processes; the engine reports it
+in whole milliseconds) and,
 over the 2 s after the load (median of five samples), RSS, PSS and USS (private pages) summed
 over the process tree (UI, web and network processes). Prints one JSON object: per program the
-medians and the spread (min, quartiles, max) of the load time, the memory medians, and the
+medians and the spread (min, quartiles, max) of the load time, the in-page median, the memory
+medians, and the
 ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
 against the bare engine given the same variable, and any run whose page never loaded, with its
 standard error (such a run is repeated once). The shell's start page is compiled in, so its
 variant must open http://localhost:<port>/dashboard.
+
+Without a session bus (--session-bus none, the default) every process of every run looks for
+one and, finding no address, starts `dbus-launch --autolaunch` to find or start one, as on a
+machine that runs no desktop session. With --session-bus private, one dbus-daemon serves the
+whole run, as a desktop session's bus does: the programs connect to it, and the accessibility
+bus it starts on the first request stays up for the later runs.
 """
 
 import argparse
@@ -39,11 +49,13 @@ import time
 
 PAGE = b"""<!doctype html><meta charset=utf-8><title>Dashboard</title>
 <body><h1>Dashboard</h1><p>A page of ordinary size.</p>
-<script>addEventListener('load', () => fetch('/loaded', {method: 'POST'}));</script>"""
+<script>addEventListener('load', () => fetch('/loaded', {method: 'POST', body: String(performance.now())}));
+</script>"""
 
 NO_DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
 loaded = threading.Event()
+in_page_ms = []
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -58,6 +70,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(PAGE)
 
     def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        try:
+            in_page_ms.append(float(body))
+        except ValueError:
+            pass
         loaded.set()
         self.send_response(204)
         self.end_headers()
@@ -109,14 +126,27 @@ def start_xvfb():
     return xvfb, f":{number}"
 
 
-def one_run(command, extra_env, display):
+def start_session_bus():
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        sys.exit("dbus-daemon did not start")
+    return bus, address
+
+
+def one_run(command, extra_env, display, bus_address):
     root = tempfile.mkdtemp(prefix="zarn-bench-")
     env = dict(os.environ, DISPLAY=display, HOME=root, XDG_DATA_HOME=f"{root}/data", XDG_CACHE_HOME=f"{root}/cache",
                XDG_CONFIG_HOME=f"{root}/config", NO_AT_BRIDGE="1")
     env.pop("WEBVIEW_AUTOMATION", None)
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    if bus_address:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
     env.update(extra_env)
     loaded.clear()
+    in_page_ms.clear()
     errors = open(f"{root}/stderr", "w+b")
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
@@ -141,14 +171,15 @@ def one_run(command, extra_env, display):
     shutil.rmtree(root, ignore_errors=True)
     if not ok:
         return None, stderr_tail
-    return (elapsed_ms, rss, pss, uss), None
+    return (elapsed_ms, rss, pss, uss, in_page_ms[0] if in_page_ms else float("nan")), None
 
 
 def summary(samples):
-    times, rss, pss, uss = zip(*samples)
+    times, rss, pss, uss, in_page = zip(*samples)
     quartiles = statistics.quantiles(times, n=4, method="inclusive")
     return {"load_ms_median": round(statistics.median(times)),
             "load_ms_spread": [round(value) for value in (min(times), quartiles[0], quartiles[2], max(times))],
+            "in_page_ms_median": round(statistics.median(in_page), 1),
             "rss_mb_median": round(statistics.median(rss), 1), "pss_mb_median": round(statistics.median(pss), 1),
             "uss_mb_median": round(statistics.median(uss), 1)}
 
@@ -161,6 +192,7 @@ def ratios(results, samples, program, baseline):
     per_round = [own[0] / other[0] for own, other in zip(samples[program], samples[baseline])]
     return {"load": round(mine["load_ms_median"] / theirs["load_ms_median"], 3),
             "load_per_round_median": round(statistics.median(per_round), 3),
+            "in_page": round(mine["in_page_ms_median"] / theirs["in_page_ms_median"], 3),
             "pss": round(mine["pss_mb_median"] / theirs["pss_mb_median"], 3),
             "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3)}
 
@@ -171,6 +203,7 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--port", type=int, default=8080)
+    parser.add_argument("--session-bus", choices=("none", "private"), default="none")
     args = parser.parse_args()
     if args.rounds < 2:
         sys.exit("--rounds must be at least 2 for the spread")
@@ -187,6 +220,7 @@ def main():
     samples = {name: [] for name, _, _ in programs}
     unloaded = []
     xvfb, display = start_xvfb()
+    bus, bus_address = start_session_bus() if args.session_bus == "private" else (None, None)
     try:
         for round_number in range(args.rounds + 1):
             shift = round_number % len(programs)
@@ -194,7 +228,7 @@ def main():
                 # A run whose page never loads is reported with its standard error and run
                 # again once, so one stray failure does not end a long benchmark.
                 for _ in range(2):
-                    result, stderr_tail = one_run(command, extra_env, display)
+                    result, stderr_tail = one_run(command, extra_env, display, bus_address)
                     if result is not None:
                         break
                     unloaded.append({"program": name, "round": round_number, "stderr_tail": stderr_tail})
@@ -203,11 +237,14 @@ def main():
                 if round_number > 0:  # the first round only warms the caches
                     samples[name].append(result)
     finally:
+        if bus is not None:
+            bus.terminate()
         xvfb.terminate()
         server.shutdown()
     results = {name: summary(runs) for name, runs in samples.items()}
     print(json.dumps({
         "rounds": args.rounds,
+        "session_bus": args.session_bus,
         "programs": results,
         "shell_vs_bare": ratios(results, samples, "shell", "bare"),
         "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "shell_no_dmabuf", "bare_no_dmabuf"),
