@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace zarn::update {
@@ -60,9 +59,8 @@ Result<const CurlLibrary*> load() {
 }  // namespace
 
 Result<const CurlLibrary*> curl_library() {
-    static std::once_flag once;
-    static Result<const CurlLibrary*> loaded = fail("");
-    std::call_once(once, [] { loaded = load(); });
+    // A function-local static is initialised once, by the first caller, while the others wait.
+    static const Result<const CurlLibrary*> loaded = load();
     return loaded;
 }
 
