@@ -8,7 +8,6 @@
 #include "config/build_config.hpp"
 
 namespace zarn::platform {
-class AppearanceFollower;
 class Application;
 class Window;
 }  // namespace zarn::platform
@@ -63,8 +62,9 @@ struct AppState {
     std::vector<Operation> shell_commands;
     /// The page bridge, once installed (`install_bridge`).
     std::shared_ptr<InstalledBridge> bridge;
-    /// Follows the desktop's light or dark preference for the whole run.
-    std::shared_ptr<platform::AppearanceFollower> appearance;
+    /// Follows the desktop's light or dark preference for the whole run. Held as an owner only:
+    /// the follower is a desktop feature, above this folder, and nothing here calls it.
+    std::shared_ptr<void> appearance_follower;
 };
 
 }  // namespace zarn::bridge

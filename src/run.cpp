@@ -4,7 +4,7 @@
 
 #include "bridge/engine.hpp"
 #include "config/build_config.hpp"
-#include "platform/appearance.hpp"
+#include "desktop/appearance.hpp"
 #include "src/config_thread.hpp"
 #include "src/environment.hpp"
 #include "src/identity.hpp"
@@ -16,15 +16,15 @@
 
 // Desktop polish: offline page, downloads, keys, context menu, window class.
 #include "config/build_settings.hpp"
+#include "desktop/context_menu.hpp"
+#include "desktop/downloads.hpp"
+#include "desktop/offline_page.hpp"
+#include "desktop/shortcuts.hpp"
+#include "desktop/zoom_memory.hpp"
 #include "platform/application.hpp"
-#include "platform/context_menu.hpp"
 #include "platform/desktop_opener.hpp"
-#include "platform/downloads.hpp"
-#include "platform/offline_page.hpp"
-#include "platform/shortcuts.hpp"
 #include "platform/user_environment.hpp"
 #include "src/link_policy.hpp"
-#include "src/zoom_memory.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -45,12 +45,12 @@ bool link_may_open(std::string_view uri) {
 Result<void> install_desktop_polish(bridge::AppHandle& app) {
     set_window_class(app.config().identifier);
     platform::Application& platform = app.platform();
-    auto zoom = remember_zoom(platform, app.config().identifier);
-    const platform::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
+    auto zoom = desktop::remember_zoom(platform, app.config().identifier);
+    const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
     platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
-        platform::attach_offline_page(view, product, nullptr, icon);
-        platform::attach_shortcuts(view, zoom);
-        platform::attach_context_menu(view, link_may_open, [](std::string_view uri) {
+        desktop::attach_offline_page(view, product, nullptr, icon);
+        desktop::attach_shortcuts(view, zoom);
+        desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
             if (auto opened = platform::open_with_desktop(uri); !opened) {
                 std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
                              opened.error().message.c_str());
@@ -58,7 +58,7 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
             }
         });
     });
-    platform::attach_downloads(platform, service_download);
+    desktop::attach_downloads(platform, service_download);
     return {};
 }
 
@@ -81,7 +81,7 @@ void run() {
     builder.add_installer(bridge::install_bridge);
     // Follows the desktop's light or dark preference for the whole run.
     builder.add_installer([](bridge::AppHandle& app) -> Result<void> {
-        app.state().appearance = platform::follow_desktop_appearance();
+        app.state().appearance_follower = desktop::follow_desktop_appearance();
         return {};
     });
     builder.add_installer(install_desktop_polish);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/directories.hpp"
 #include "bridge/app_handle.hpp"
 #include "bridge/invocation.hpp"
 #include "platform/application.hpp"
@@ -83,7 +84,7 @@ public:
 
     [[nodiscard]] Result<void> initialize(bridge::AppHandle& app) override {
         // Any reading problem means starting with nothing saved, silently.
-        m_path = state_file_path(app.config().identifier, m_options.file_name);
+        m_path = config_file_path(app.config().identifier, m_options.file_name);
         if (m_path) {
             if (auto state = read_state_file(*m_path)) {
                 m_store.load(std::move(*state));

@@ -12,15 +12,6 @@ namespace zarn::window_state {
 /// The state file's default name.
 inline constexpr std::string_view default_file_name = ".window-state.json";
 
-/// The user's configuration directory from the two variables that name it: XDG_CONFIG_HOME
-/// when it is an absolute path, otherwise HOME joined with ".config"; none when neither
-/// gives an absolute path. Either argument may be null (unset).
-[[nodiscard]] std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home);
-
-/// `<configuration directory>/<identifier>/<file name>` from the current environment.
-[[nodiscard]] std::optional<std::string> state_file_path(std::string_view identifier,
-                                                         std::string_view file_name);
-
 /// Reads and parses the state file; a missing, unreadable or invalid file is an error, and so
 /// is anything at the path that is not a regular file (it is opened without blocking).
 [[nodiscard]] Result<StateMap> read_state_file(const std::string& path);

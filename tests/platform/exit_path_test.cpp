@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "desktop/shortcuts.hpp"
 #include "platform/application.hpp"
-#include "platform/shortcuts.hpp"
 #include "platform/task_pool.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
@@ -110,7 +110,7 @@ TEST_F(ExitPath, EndingTheLoopWithTheWindowOpenTakesItDownQuietly) {
     // An exit or a restart ends the loop with the window still up; the window and its view
     // are taken down after that, and what the view let go of first must not be touched.
     EXPECT_EXIT(run_app([](Application& app) {
-                    app.on_web_view_created([](WebView& view) { attach_shortcuts(view); });
+                    app.on_web_view_created([](WebView& view) { desktop::attach_shortcuts(view); });
                     WindowOptions options;
                     options.label = "main";
                     if (!app.create_window(std::move(options))) {

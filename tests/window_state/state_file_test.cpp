@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/directories.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace {
 
 using namespace zarn::window_state;  // NOLINT: test file
+using zarn::config_file_path;
+using zarn::config_home_from;
 
 struct HomeCase {
     const char* name;
@@ -100,9 +103,9 @@ StateMap sample() {
 
 TEST_F(ScratchDir, PathJoinsConfigHomeIdentifierAndName) {
     ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-    EXPECT_EQ(state_file_path("org.example.app", default_file_name),
+    EXPECT_EQ(config_file_path("org.example.app", default_file_name),
               m_dir + "/org.example.app/.window-state.json");
-    EXPECT_EQ(state_file_path("", default_file_name), std::nullopt);
+    EXPECT_EQ(config_file_path("", default_file_name), std::nullopt);
     ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -1,4 +1,4 @@
-#include "platform/offline_page.hpp"
+#include "desktop/offline_page.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -18,7 +18,14 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::WebView;
+
+using platform::contained;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
+
 namespace {
 
 // Failures that a missing network explains better than the error itself.
@@ -444,4 +451,4 @@ void attach_offline_page(WebView& view, std::string product_name, GNetworkMonito
                             GConnectFlags{});
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

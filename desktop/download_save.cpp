@@ -1,4 +1,4 @@
-#include "platform/download_save.hpp"
+#include "desktop/download_save.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,7 +10,10 @@
 #include "base/atomic_file.hpp"
 #include "platform/glib_util.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::error_message;
+using platform::GErrorPtr;
 
 Result<void> save_download(const std::string& temporary, const std::string& target,
                            const std::function<void()>& release_partial) {
@@ -60,4 +63,4 @@ void SavesInFlight::wait_for_all() {
     m_done.wait(lock, [this] { return m_count == 0; });
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -1,11 +1,16 @@
-#include "platform/download_bar.hpp"
+#include "desktop/download_bar.hpp"
 
 #include <gtk/gtk.h>
 
 #include "platform/gobject_ptr.hpp"
 #include "platform/window.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::Window;
+
+using platform::GObjectPtr;
+
 namespace {
 
 enum Response : int { cancel_response = 1, open_folder_response = 2 };
@@ -126,4 +131,4 @@ void DownloadBar::hide() {
     gtk_widget_hide(m_widgets->bar.get());
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -10,8 +10,10 @@
 #include <vector>
 
 namespace zarn::platform {
-
 class WebView;
+}
+
+namespace zarn::desktop {
 
 /// The label of the entry that hands the link under the pointer to the desktop.
 inline constexpr std::string_view k_open_link_in_browser = "Open Link in Browser";
@@ -55,7 +57,7 @@ struct MenuStep {
 /// Main thread: adjusts every context menu of `view` with `adjust_context_menu`.
 /// "Open Link in Browser" calls `open` with the link's URI; `may_open` decides
 /// `MenuHit::link_may_open`. Lives as long as the engine view.
-void attach_context_menu(WebView& view, std::function<bool(std::string_view uri)> may_open,
+void attach_context_menu(platform::WebView& view, std::function<bool(std::string_view uri)> may_open,
                          std::function<void(std::string_view uri)> open);
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
 
 /// Copies the finished bytes of a download in `temporary` to `target` with the same atomic
 /// replacement as the page's own saves. Any thread: the downloads run it on the pool, since a
@@ -53,4 +53,4 @@ public:
     SaveInFlight& operator=(const SaveInFlight&) = delete;
 };
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -2,7 +2,7 @@
 // a real web view whose prefers-color-scheme must follow. Runs under dbus-run-session; the
 // fake portal's path comes in ZARN_FAKE_PORTAL.
 
-#include "platform/appearance.hpp"
+#include "desktop/appearance.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -19,9 +19,9 @@
 
 namespace {
 
-using zarn::platform::color_scheme_from_variant;
-using zarn::platform::ColorScheme;
-using zarn::platform::prefer_dark_theme;
+using zarn::desktop::color_scheme_from_variant;
+using zarn::desktop::ColorScheme;
+using zarn::desktop::prefer_dark_theme;
 
 struct VariantCase {
     const char* name;
@@ -154,7 +154,7 @@ protected:
 
 TEST_F(FollowPortal, ReadsTheSchemeAtStartThenFollowsChanges) {
     FakePortal portal(false, "1");
-    const auto follower = zarn::platform::follow_desktop_appearance();
+    const auto follower = zarn::desktop::follow_desktop_appearance();
     EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
     portal.change("2");
     EXPECT_TRUE(pump_until([] { return !gtk_prefers_dark(); }));
@@ -167,13 +167,13 @@ TEST_F(FollowPortal, ReadsTheSchemeAtStartThenFollowsChanges) {
 
 TEST_F(FollowPortal, FallsBackToReadOnAnOlderPortal) {
     FakePortal portal(true, "1");
-    const auto follower = zarn::platform::follow_desktop_appearance();
+    const auto follower = zarn::desktop::follow_desktop_appearance();
     EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
 }
 
 TEST_F(FollowPortal, StopsFollowingWhenDestroyed) {
     FakePortal portal(false, "0");
-    auto follower = zarn::platform::follow_desktop_appearance();
+    auto follower = zarn::desktop::follow_desktop_appearance();
     portal.change("1");
     EXPECT_TRUE(pump_until([] { return gtk_prefers_dark(); }));
     follower.reset();
@@ -184,7 +184,7 @@ TEST_F(FollowPortal, StopsFollowingWhenDestroyed) {
 }
 
 TEST_F(FollowPortal, WithoutAPortalNothingChanges) {
-    const auto follower = zarn::platform::follow_desktop_appearance();
+    const auto follower = zarn::desktop::follow_desktop_appearance();
     // The call fails with "name has no owner" at once; iterate until it has surely answered.
     pump_for(std::chrono::seconds(1));
     EXPECT_FALSE(gtk_prefers_dark());
@@ -193,7 +193,7 @@ TEST_F(FollowPortal, WithoutAPortalNothingChanges) {
 // The page's media query follows GTK's preference in a real web view.
 TEST_F(FollowPortal, PagePrefersColorSchemeFollowsThePortal) {
     FakePortal portal(false, "0");
-    const auto follower = zarn::platform::follow_desktop_appearance();
+    const auto follower = zarn::desktop::follow_desktop_appearance();
     GtkWidget* window = gtk_offscreen_window_new();
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

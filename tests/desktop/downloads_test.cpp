@@ -1,10 +1,10 @@
-#include "platform/downloads.hpp"
+#include "desktop/downloads.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zarn::platform {
+namespace zarn::desktop {
 namespace {
 
 TEST(Downloads, TemporaryFileSitsBesideTheTarget) {
@@ -37,4 +37,4 @@ TEST(Downloads, ExtensionOfTheSuggestedName) {
 }
 
 }  // namespace
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -5,7 +5,7 @@
 
 typedef struct _GVariant GVariant;
 
-namespace zarn::platform {
+namespace zarn::desktop {
 
 /// The desktop's colour-scheme preference as the settings portal states it
 /// (org.freedesktop.appearance color-scheme).
@@ -39,4 +39,4 @@ public:
 /// result for as long as the desktop should be followed.
 [[nodiscard]] std::unique_ptr<AppearanceFollower> follow_desktop_appearance();
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/context_menu.hpp"
+#include "desktop/offline_page.hpp"
 #include "platform/application.hpp"
-#include "platform/context_menu.hpp"
-#include "platform/offline_page.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "tests/support/engine_loop.hpp"
@@ -193,9 +193,9 @@ public:
             // A 2 x 2 icon, opaque red.
             static const std::uint8_t icon[16] = {255, 0, 0, 255, 255, 0, 0, 255,
                                                   255, 0, 0, 255, 255, 0, 0, 255};
-            zarn::platform::attach_offline_page(view, "Zarn", G_NETWORK_MONITOR(engine->monitor),
-                                                zarn::platform::SquareIcon{icon, 2});
-            zarn::platform::attach_context_menu(
+            zarn::desktop::attach_offline_page(view, "Zarn", G_NETWORK_MONITOR(engine->monitor),
+                                               zarn::desktop::SquareIcon{icon, 2});
+            zarn::desktop::attach_context_menu(
                 view,
                 [](std::string_view uri) { return uri.starts_with("https:") || uri.starts_with("http:"); },
                 [engine](std::string_view uri) { engine->opened.emplace_back(uri); });

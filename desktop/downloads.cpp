@@ -1,4 +1,4 @@
-#include "platform/downloads.hpp"
+#include "desktop/downloads.hpp"
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -12,19 +12,37 @@
 #include <optional>
 #include <vector>
 
+#include "desktop/download_bar.hpp"
+#include "desktop/download_report.hpp"
+#include "desktop/download_save.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/download_bar.hpp"
-#include "platform/download_report.hpp"
-#include "platform/download_save.hpp"
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/task_pool.hpp"
 #include "platform/web_view.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::Application;
+using platform::WebView;
+using platform::Window;
+
+using platform::ChooserResult;
+using platform::CloseVerdict;
+using platform::error_message;
+using platform::GCharPtr;
+using platform::GObjectPtr;
+using platform::message_affirmative;
+using platform::MessageOutcome;
+using platform::open_with_desktop;
+using platform::post_to_main;
+using platform::save_file_chooser;
+using platform::show_file_chooser;
+using platform::show_message_dialog;
+using platform::TaskPool;
 
 std::string download_temp_template(std::string_view target) {
     const auto slash = target.rfind('/');
@@ -564,4 +582,4 @@ void attach_downloads(Application& app, DownloadGate accept) {
     });
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

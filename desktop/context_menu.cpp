@@ -1,4 +1,4 @@
-#include "platform/context_menu.hpp"
+#include "desktop/context_menu.hpp"
 
 #include <memory>
 
@@ -6,7 +6,13 @@
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::WebView;
+
+using platform::contained;
+using platform::GObjectPtr;
+
 namespace {
 
 enum class ItemRule { keep, keep_with_extras, link_slot, drop, separator };
@@ -210,4 +216,4 @@ void attach_context_menu(WebView& view, std::function<bool(std::string_view uri)
                           GConnectFlags{});
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -1,4 +1,4 @@
-#include "src/zoom_memory.hpp"
+#include "desktop/zoom_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 namespace {
 
-using zarn::shell::read_zoom_file;
-using zarn::shell::write_zoom_file;
+using zarn::desktop::read_zoom_file;
+using zarn::desktop::write_zoom_file;
 
 class ZoomFile : public ::testing::Test {
 protected:

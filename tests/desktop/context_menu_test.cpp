@@ -1,4 +1,4 @@
-#include "platform/context_menu.hpp"
+#include "desktop/context_menu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/support/row_name.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
 namespace {
 
 using Kind = MenuStep::Kind;
@@ -166,4 +166,4 @@ INSTANTIATE_TEST_SUITE_P(
     zarn::test::NameField{});
 
 }  // namespace
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -1,8 +1,12 @@
-#include "platform/download_report.hpp"
+#include "desktop/download_report.hpp"
 
 #include <array>
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::ButtonForm;
+using platform::MessageDialogRequest;
+using platform::MessageKind;
 
 std::string format_byte_size(std::uint64_t bytes) {
     if (bytes < 1000) {
@@ -113,4 +117,4 @@ MessageDialogRequest quit_during_download_question(std::span<const std::string> 
     return request;
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -1,4 +1,4 @@
-#include "platform/shortcuts.hpp"
+#include "desktop/shortcuts.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "tests/support/row_name.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
 namespace {
 
 constexpr KeyModifiers none{};
@@ -215,4 +215,4 @@ TEST(ZoomSteps, AscendAndContainOne) {
 }
 
 }  // namespace
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -1,4 +1,4 @@
-#include "platform/appearance.hpp"
+#include "desktop/appearance.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -8,7 +8,11 @@
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::GErrorPtr;
+using platform::GObjectPtr;
+
 namespace {
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
@@ -190,4 +194,4 @@ std::unique_ptr<AppearanceFollower> follow_desktop_appearance() {
     return std::make_unique<PortalFollower>();
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

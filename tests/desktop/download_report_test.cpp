@@ -1,4 +1,4 @@
-#include "platform/download_report.hpp"
+#include "desktop/download_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zarn::platform {
+namespace zarn::desktop {
 namespace {
 
 TEST(DownloadReport, ByteSizes) {
@@ -117,8 +117,8 @@ TEST(DownloadReport, FailureTextIsOneSentence) {
     const auto dialog = download_failure_dialog("r.csv", "Stopped");
     EXPECT_EQ(dialog.title, "Download failed");
     EXPECT_EQ(dialog.message, "r.csv was not saved: Stopped.");
-    EXPECT_EQ(dialog.kind, MessageKind::error);
-    EXPECT_EQ(dialog.buttons.form, ButtonForm::ok);
+    EXPECT_EQ(dialog.kind, platform::MessageKind::error);
+    EXPECT_EQ(dialog.buttons.form, platform::ButtonForm::ok);
 }
 
 TEST(DownloadReport, QuitQuestion) {
@@ -127,7 +127,7 @@ TEST(DownloadReport, QuitQuestion) {
     const auto single = quit_during_download_question(one);
     EXPECT_EQ(single.title, "Cancel the download and quit?");
     EXPECT_EQ(single.message, "big.bin is still downloading.");
-    EXPECT_EQ(single.buttons.form, ButtonForm::ok_cancel_custom);
+    EXPECT_EQ(single.buttons.form, platform::ButtonForm::ok_cancel_custom);
     EXPECT_EQ(single.buttons.labels, (std::vector<std::string>{"Quit", "Keep Downloading"}));
     // Only the first button quits; closing the dialog keeps the downloads.
     EXPECT_EQ(message_answer(single.buttons, std::nullopt), "Keep Downloading");
@@ -135,4 +135,4 @@ TEST(DownloadReport, QuitQuestion) {
 }
 
 }  // namespace
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 
-#include "platform/download_report.hpp"
+#include "desktop/download_report.hpp"
 
 namespace zarn::platform {
-
 class Window;
+}
+
+namespace zarn::desktop {
 
 /// The slim bar at the bottom of a window that tells of its downloads (a GtkInfoBar laid
 /// over the web view): a text, a progress bar, and the buttons a `DownloadBarView` asks for.
@@ -20,7 +22,7 @@ public:
         std::function<void()> dismissed;    ///< closed by its close button or its own timer
     };
 
-    DownloadBar(Window& window, Actions actions);
+    DownloadBar(platform::Window& window, Actions actions);
     DownloadBar(const DownloadBar&) = delete;
     DownloadBar& operator=(const DownloadBar&) = delete;
     ~DownloadBar();
@@ -39,4 +41,4 @@ private:
     BarTone m_tone = BarTone::info;
 };
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -1,4 +1,4 @@
-#include "platform/offline_page.hpp"
+#include "desktop/offline_page.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "tests/support/row_name.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
 namespace {
 
 struct ErrorCase {
@@ -196,4 +196,4 @@ TEST(OfflinePage, ValuesAreEscapedAndNotRescanned) {
 }
 
 }  // namespace
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

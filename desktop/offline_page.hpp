@@ -11,8 +11,10 @@
 typedef struct _GNetworkMonitor GNetworkMonitor;
 
 namespace zarn::platform {
-
 class WebView;
+}
+
+namespace zarn::desktop {
 
 /// Why the main frame's load failed, as the offline page words it.
 enum class LoadFailure {
@@ -72,7 +74,7 @@ struct SquareIcon {
 /// the URI; a failed probe leaves the page as it is. A certificate is never accepted.
 /// `icon` is the product's icon; it is encoded for the page the first time the page is shown,
 /// so a run whose loads all succeed never encodes it. Lives as long as the engine view.
-void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor = nullptr,
-                         SquareIcon icon = {});
+void attach_offline_page(platform::WebView& view, std::string product_name,
+                         GNetworkMonitor* monitor = nullptr, SquareIcon icon = {});
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

@@ -5,8 +5,10 @@
 #include <string_view>
 
 namespace zarn::platform {
-
 class Application;
+}
+
+namespace zarn::desktop {
 
 /// Says whether a download from `uri` may go ahead.
 using DownloadGate = std::function<bool(std::string_view uri)>;
@@ -39,6 +41,6 @@ using DownloadGate = std::function<bool(std::string_view uri)>;
 /// downloads run asks "Cancel the download and quit?" first; only the dialog's first button
 /// cancels them and closes the window. Takes effect from the next web view the application
 /// creates; must be called before the first one.
-void attach_downloads(Application& app, DownloadGate accept);
+void attach_downloads(platform::Application& app, DownloadGate accept);
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

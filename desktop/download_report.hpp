@@ -9,7 +9,7 @@
 
 #include "platform/dialogs.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
 
 /// A byte count for people: "1 byte", "999 bytes", then decimal units with one decimal
 /// ("100.0 kB", "1.0 MB", "4.3 GB"), always in the largest unit that stays below 1000. The
@@ -65,10 +65,12 @@ struct DownloadBarView {
 [[nodiscard]] std::string download_failure_text(std::string_view name, std::string_view reason);
 
 /// The error dialog for a failed download, titled "Download failed".
-[[nodiscard]] MessageDialogRequest download_failure_dialog(std::string_view name, std::string_view reason);
+[[nodiscard]] platform::MessageDialogRequest download_failure_dialog(std::string_view name,
+                                                                     std::string_view reason);
 
 /// The question asked when the window closes while downloads run, "Cancel the download and
 /// quit?", naming the file when only one runs; its first button quits.
-[[nodiscard]] MessageDialogRequest quit_during_download_question(std::span<const std::string> running_names);
+[[nodiscard]] platform::MessageDialogRequest quit_during_download_question(
+    std::span<const std::string> running_names);
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

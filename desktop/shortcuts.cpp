@@ -1,4 +1,4 @@
-#include "platform/shortcuts.hpp"
+#include "desktop/shortcuts.hpp"
 
 #include <fmt/format.h>
 #include <gdk/gdkkeysyms.h>
@@ -16,7 +16,15 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 
-namespace zarn::platform {
+namespace zarn::desktop {
+
+using platform::WebView;
+
+using platform::Fullscreen;
+using platform::FullscreenKind;
+using platform::GCharPtr;
+using platform::GObjectPtr;
+
 namespace {
 
 // The script world of the key reporter: the page's own scripts cannot reach into it.
@@ -366,4 +374,4 @@ void attach_shortcuts(WebView& view, std::shared_ptr<SessionZoom> zoom) {
     webkit_user_script_unref(script);
 }
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop

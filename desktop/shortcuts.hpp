@@ -7,8 +7,10 @@
 #include <string_view>
 
 namespace zarn::platform {
-
 class WebView;
+}
+
+namespace zarn::desktop {
 
 /// What a window-level key does.
 enum class Shortcut {
@@ -93,6 +95,6 @@ struct SessionZoom {
 /// engine itself takes Escape out of a full screen the page asked for). Back and forward go
 /// through the view's history. The mouse's back and forward buttons and Ctrl+wheel are taken
 /// before the page sees them. Lives as long as the engine view.
-void attach_shortcuts(WebView& view, std::shared_ptr<SessionZoom> zoom = nullptr);
+void attach_shortcuts(platform::WebView& view, std::shared_ptr<SessionZoom> zoom = nullptr);
 
-}  // namespace zarn::platform
+}  // namespace zarn::desktop
