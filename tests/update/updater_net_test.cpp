@@ -42,7 +42,8 @@ protected:
         // Loopback requests never go through a proxy the machine may have configured.
         ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ::setenv("SSL_CERT_FILE", s_certs->ca_file().c_str(), 1);
+        // The throw-away CA stands in for the system's store (which the shell itself uses).
+        ASSERT_TRUE(zarn::update::trust_only_authorities(s_certs->ca_file().string()).has_value());
     }
     static void TearDownTestSuite() {
         delete s_valid;
@@ -51,8 +52,6 @@ protected:
         delete s_root;
         delete s_certs;
     }
-    void SetUp() override { ::setenv("SSL_CERT_FILE", s_certs->ca_file().c_str(), 1); }
-
     static fs::path root() { return s_root->path(); }
 
     // A file served at /<name>, with an optional meta description of the answer.
@@ -116,9 +115,9 @@ TEST_F(UpdaterNet, CertificatesAreChecked) {
     };
     const std::vector<Case> cases = {
         {"valid", true, ""},
-        {"self-signed", false, "self-signed certificate"},
-        {"wrong-host", false, "127.0.0.1"},
-        {"expired", false, "certificate has expired"},
+        {"self-signed", false, "the certificate's issuer is not trusted"},
+        {"wrong-host", false, "the certificate does not match the host name 127.0.0.1"},
+        {"expired", false, "the certificate has expired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cert);
@@ -137,24 +136,20 @@ TEST_F(UpdaterNet, CertificatesAreChecked) {
     }
 }
 
-TEST_F(UpdaterNet, TheCertificateStoreComesFromTheSslCertVariables) {
+TEST_F(UpdaterNet, TheSslCertVariablesAreNotRead) {
     serve("store-feed.json", feed("2.0.0"));
-    // The system store does not hold the test CA: the same valid server is refused.
-    ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
-    const auto refused = check({s_valid->url("/store-feed.json")});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
-
-    // A hashed directory holding the test CA, named by SSL_CERT_DIR, is searched as well.
-    zarn::test::TempDir hashed;
-    fs::copy_file(s_certs->ca_file(), hashed.path() / "zarn-test-ca.pem");
-    ASSERT_EQ(zarn::test::run_shell("openssl rehash " + zarn::test::shell_quote(hashed.path().string()) +
-                                    " >/dev/null 2>&1"),
-              0);
-    ::setenv("SSL_CERT_DIR", hashed.path().c_str(), 1);
+    // Another TLS library's variables name no store of this client: an unreadable one changes
+    // nothing, and the process environment is never written.
+    ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
     const auto accepted = check({s_valid->url("/store-feed.json")});
-    ::unsetenv("SSL_CERT_DIR");
     EXPECT_TRUE(accepted.has_value()) << accepted.error().message;
+    EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/nonexistent/ca.pem");
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    EXPECT_TRUE(check({s_valid->url("/store-feed.json")}).has_value());
+    EXPECT_EQ(std::getenv("SSL_CERT_FILE"), nullptr);
+    EXPECT_EQ(std::getenv("SSL_CERT_DIR"), nullptr);
 }
 
 TEST_F(UpdaterNet, InvalidCertificatesAreAcceptedOnlyWhenTheSettingsSaySo) {
@@ -415,12 +410,8 @@ TEST_F(UpdaterNet, TimeOutLimitsTheRequest) {
         options.timeout = std::chrono::milliseconds(milliseconds);
         const auto result = check({url}, "1.0.0", options);
         ASSERT_FALSE(result.has_value());
-        // libcurl words it by the stage it was in: "... timed out after N ms" while
-        // connecting or reading, "SSL connection timeout" during the handshake.
-        const std::string& message = result.error().message;
-        EXPECT_TRUE(message.find("timed out") != std::string::npos ||
-                    message.find("timeout") != std::string::npos)
-            << message;
+        EXPECT_EQ(result.error().message, "request to " + url + " failed: the request timed out after " +
+                                              std::to_string(milliseconds) + " ms");
     }
     ::close(fd);
 }
