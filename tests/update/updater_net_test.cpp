@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -169,6 +170,19 @@ TEST_F(UpdaterNet, InvalidCertificatesAreAcceptedOnlyWhenTheSettingsSaySo) {
     ASSERT_TRUE(by_name.has_value());
     const auto name_accepted = by_name->check();
     EXPECT_TRUE(name_accepted.has_value()) << name_accepted.error().message;
+
+    // The host-name setting forgives the name only: the chain must hold in every other way.
+    for (const char* cert : {"self-signed", "expired"}) {
+        SCOPED_TRACE(cert);
+        zarn::test::TestHttpsServer server(s_certs, cert, root());
+        auto names_only = settings({server.url("/lax-feed.json")});
+        names_only.dangerous_accept_invalid_hostnames = true;
+        const auto refused = Updater::build(names_only, version("1.0.0"))->check();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(
+            refused.error().message.starts_with("request to " + server.url("/lax-feed.json") + " failed: "))
+            << refused.error().message;
+    }
 }
 
 TEST_F(UpdaterNet, EndpointRules) {
@@ -390,6 +404,49 @@ TEST_F(UpdaterNet, AnUnusableProxyEndsTheCheck) {
     // With the no-proxy switch the proxy is not used at all.
     options.no_proxy = true;
     EXPECT_TRUE(check({s_valid->url("/proxy-feed.json")}, "1.0.0", options).has_value());
+}
+
+TEST_F(UpdaterNet, APageProxyCarriesEveryRequestOrEndsItWithAText) {
+    serve("via-feed.json", feed("2.0.0"));
+    zarn::test::TempDir logs;
+    zarn::test::TestHttpsServer plain(nullptr, "", root());
+    const std::string https_url = s_valid->url("/via-feed.json");
+    const std::string http_url = plain.url("/via-feed.json");
+    struct Case {
+        const char* mode;
+        std::string endpoint;
+        std::string carried;  // the proxy's line for the request, or empty
+        std::string text;     // the error, or empty when the check succeeds
+        bool prefix = false;
+    };
+    const std::vector<Case> cases = {
+        {"forward", https_url, "CONNECT 127.0.0.1:" + std::to_string(s_valid->port()), ""},
+        {"forward", http_url, "GET " + http_url, ""},
+        {"refuse", https_url, "", "request to " + https_url + " failed: ", true},
+        {"hang", https_url, "", "request to " + https_url + " failed: the request timed out after 800 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.endpoint);
+        zarn::test::TestProxy proxy(c.mode, logs.path() / (std::string(c.mode) + ".log"));
+        zarn::update::UpdaterOptions options;
+        options.proxy = proxy.url();
+        options.timeout = std::chrono::milliseconds(800);
+        const auto result = check({c.endpoint}, "1.0.0", options);
+        if (c.text.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_TRUE(result->has_value());
+            const auto carried = proxy.carried();
+            EXPECT_NE(std::find(carried.begin(), carried.end(), c.carried), carried.end())
+                << (carried.empty() ? "nothing" : carried.back());
+        } else {
+            ASSERT_FALSE(result.has_value());
+            if (c.prefix) {
+                EXPECT_TRUE(result.error().message.starts_with(c.text)) << result.error().message;
+            } else {
+                EXPECT_EQ(result.error().message, c.text);
+            }
+        }
+    }
 }
 
 TEST_F(UpdaterNet, TimeOutLimitsTheRequest) {
