@@ -195,7 +195,7 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
     assert from_system <= platform, f"from the system but not the platform: {sorted(from_system - platform)}"
     bundled = set(os.listdir(lib))
     assert not bundled & platform, f"platform libraries bundled: {sorted(bundled & platform)}"
-    for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9", "libarchive.so.13"):
+    for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9"):
         assert os.path.normpath(resolved.get(name, "")) == os.path.join(lib, name), (name, resolved.get(name))
     needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
     assert "libbrotli" not in needed, "Brotli is to be linked in"
@@ -206,6 +206,10 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
                           if name.startswith(("libcurl", "libssl", "libcrypto", "librtmp", "libssh", "libldap",
                                               "liblber", "libsasl2", "libnghttp2", "libpsl", "libbrotli")))
     assert not second_stack, f"a second HTTP stack is bundled: {second_stack}"
+    # Update packages are unpacked by our own tar reader over the system's zlib.
+    unpackers = sorted(name for name in bundled if name.startswith(("libarchive", "libbz2", "libxml2", "liblzma",
+                                                                    "libzstd", "liblz4", "libacl", "libnettle")))
+    assert not unpackers, f"an archive library is bundled: {unpackers}"
 
 
 def case_damaged_images_are_refused(world):
