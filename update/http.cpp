@@ -112,7 +112,8 @@ private:
 struct CertificatePolicy {
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
-    GTlsDatabase* database = nullptr;
+    SoupSession* session = nullptr;  // its database is asked for only when needed: loading the
+                                     // system store costs memory a plain http request never needs
     GCancellable* cancellable = nullptr;
     GTlsCertificateFlags refused = static_cast<GTlsCertificateFlags>(0);
 };
@@ -124,7 +125,9 @@ gboolean on_accept_certificate(SoupMessage* /*message*/, GTlsCertificate* peer, 
     if (policy.accept_invalid_certs) {
         return TRUE;
     }
-    if (!policy.accept_invalid_hostnames || policy.database == nullptr) {
+    GTlsDatabase* database =
+        policy.accept_invalid_hostnames ? soup_session_get_tls_database(policy.session) : nullptr;
+    if (database == nullptr) {
         return FALSE;
     }
     // The connection's flags may be incomplete (GIO says so), so "only the host name is wrong"
@@ -132,8 +135,8 @@ gboolean on_accept_certificate(SoupMessage* /*message*/, GTlsCertificate* peer, 
     // identity, and must hold in every other respect (issuer, dates, algorithms).
     GError* raw = nullptr;
     const GTlsCertificateFlags chain =
-        g_tls_database_verify_chain(policy.database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                    nullptr, nullptr, G_TLS_DATABASE_VERIFY_NONE, policy.cancellable, &raw);
+        g_tls_database_verify_chain(database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, policy.cancellable, &raw);
     const GErrorPtr error(raw);
     if (error) {
         return FALSE;
@@ -249,7 +252,7 @@ public:
         }
         m_policy.accept_invalid_certs = m_settings.accept_invalid_certs;
         m_policy.accept_invalid_hostnames = m_settings.accept_invalid_hostnames;
-        m_policy.database = soup_session_get_tls_database(session.get());
+        m_policy.session = session.get();
         m_policy.cancellable = m_cancellable.get();
 
         const Deadline deadline(m_cancellable.get(), m_settings.timeout);
