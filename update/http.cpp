@@ -306,9 +306,12 @@ private:
             }
             const platform::GCharPtr target_text(g_uri_to_string(target.get()));
             const std::string next = target_text.get();
-            const std::string next_scheme = ascii_lower(g_uri_get_scheme(target.get()));
-            if (*scheme == "https" && next_scheme != "https") {
+            const auto next_scheme = http_scheme(next);
+            if (*scheme == "https" && (!next_scheme || *next_scheme != "https")) {
                 return failed(fmt::format("it was redirected to {}, which is not https", next));
+            }
+            if (!next_scheme) {
+                return failed(fmt::format("it was redirected to {}: {}", next, next_scheme.error().message));
             }
             if (redirects + 1 > k_max_redirects) {
                 return failed(fmt::format("more than {} redirects", k_max_redirects));

@@ -203,6 +203,12 @@ TEST_F(UpdaterNet, EndpointRules) {
     zarn::test::TestHttpsServer plain(nullptr, "", root());
     write_text(root() / "rules-to-http.json.meta.json",
                R"({"status": 302, "headers": {"Location": ")" + plain.url("/rules-ok.json") + R"("}})");
+    write_text(root() / "rules-loop.json.meta.json",
+               R"({"status": 302, "headers": {"Location": "/rules-loop.json"}})");
+    write_text(root() / "rules-to-ftp.json.meta.json",
+               R"({"status": 301, "headers": {"Location": "ftp://127.0.0.1/rules-ok.json"}})");
+    write_text(root() / "rules-to-https.json.meta.json",
+               R"({"status": 307, "headers": {"Location": ")" + s_valid->url("/rules-ok.json") + R"("}})");
     const std::string too_large = "The update feed is larger than the limit of 1048576 bytes.";
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(zarn::test::unused_loopback_port()) + "/x.json";
@@ -276,6 +282,16 @@ TEST_F(UpdaterNet, EndpointRules) {
          Case::error,
          "request to " + s_valid->url("/rules-to-http.json") + " failed: it was redirected to " +
              plain.url("/rules-ok.json") + ", which is not https"},
+        {"redirect loop",
+         {s_valid->url("/rules-loop.json")},
+         Case::error,
+         "request to " + s_valid->url("/rules-loop.json") + " failed: more than 10 redirects"},
+        {"redirect from http to ftp",
+         {plain.url("/rules-to-ftp.json")},
+         Case::error,
+         "request to " + plain.url("/rules-to-ftp.json") +
+             " failed: it was redirected to ftp://127.0.0.1/rules-ok.json: unsupported scheme `ftp`"},
+        {"redirect from http to https", {plain.url("/rules-to-https.json")}, Case::update, ""},
         {"package url not absolute",
          {s_valid->url("/rules-relative.json")},
          Case::error,
