@@ -5,6 +5,7 @@ may use them, the web-app page is refused. Packages are signed with the test key
 a recording script stands in for the AppImage (APPIMAGE)."""
 
 import os
+import socket
 import sys
 
 from harness import ORIGIN, ORIGIN_PORT, Route, run_cases, wait_for
@@ -191,6 +192,16 @@ def case_commands_from_local_content(world):
     assert answer.get("ok", "missing") is None, answer
     expect_events(answer, len(second))
     assert app.content() == second
+
+    # A package server whose TLS handshake never comes: the page's time-out ends the download.
+    staller = socket.create_server(("127.0.0.1", 0))
+    world._stack.append(staller.close)
+    stalled_url = f"https://127.0.0.1:{staller.getsockname()[1]}/pkg"
+    serve_feed(world.origin, feed("0.2.5", stalled_url, signature["first"]))
+    rid_stalled = call(driver, "check", {"allowDowngrades": True})["ok"]["rid"]
+    answer = call(driver, "download", {"rid": rid_stalled, "timeout": 1000}, channel=True)
+    assert answer.get("rejected") == f"request to {stalled_url} failed: the request timed out after 1000 ms", answer
+    assert answer["values"] == [], answer
 
     # A proxy given by the page carries the check; one that refuses or hangs ends it with one text.
     forward, refuse, hang = (Proxy(mode).start() for mode in ("forward", "refuse", "hang"))
