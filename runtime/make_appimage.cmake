@@ -1,10 +1,7 @@
 # Lays out an AppDir and packs it into a type-2 AppImage: the runtime followed by a SquashFS
 # image of the AppDir. Run as a script:
 #   cmake -DEXECUTABLE=<shell> -DRUNTIME=<runtime> -DBUILD=<build dir> -DID=<desktop id>
-#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> [-DLOADED_LATER=<lib>;...]
-#         -P make_appimage.cmake
-# LOADED_LATER names libraries the shell opens at run time (dlopen) rather than links: each is
-# bundled under its file name with what it needs.
+#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> -P make_appimage.cmake
 cmake_policy(VERSION 3.25)
 foreach(var EXECUTABLE RUNTIME BUILD ID APPDIR OUTPUT)
   if(NOT DEFINED ${var})
@@ -64,12 +61,6 @@ function(bundle_needs binary)
 endfunction()
 
 bundle_needs("${shell}")
-# The shell opens these by file name, which its RUNPATH finds in usr/lib.
-foreach(library IN LISTS LOADED_LATER)
-  get_filename_component(name "${library}" NAME)
-  bundle("${name}" "${library}")
-  bundle_needs("${library}")
-endforeach()
 
 # The desktop entry, the metainfo and the hicolor icons, as the install rules lay them out,
 # then the entry and the largest icon at the root, where AppImage tools look for them.

@@ -1,97 +1,393 @@
+// The updater's HTTP client: one libsoup session per request, used synchronously on the calling
+// pool thread, with GIO's TLS backend and proxy resolver, the ones the engine's pages use.
 #include "update/http.hpp"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <memory>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
-#include "update/curl_library.hpp"
+#include "base/url.hpp"
+#include "platform/glib_util.hpp"
+#include "platform/gobject_ptr.hpp"
 
 namespace zarn::update {
 namespace {
 
-constexpr std::string_view k_system_cert_file = "/etc/ssl/certs/ca-certificates.crt";
-constexpr std::string_view k_system_cert_dir = "/etc/ssl/certs";
+using platform::error_message;
+using platform::GErrorPtr;
+using platform::GObjectPtr;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
+constexpr int k_max_redirects = 10;
+// libsoup's flags for HTTP URIs, as its own parser uses them.
+constexpr auto k_uri_flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+// Large reads keep a loopback or LAN download from being bound by per-call overhead.
+constexpr std::size_t k_read_size = std::size_t{512} * 1024;
 
-struct Transfer {
-    const CurlLibrary* curl = nullptr;
-    CURL* easy = nullptr;
-    const HeadHandler* on_head = nullptr;
-    const BodyHandler* on_body = nullptr;
-    ResponseHead head;
-    bool head_delivered = false;
-    bool body_skipped = false;     // the head handler wanted no body
-    std::optional<Error> stopped;  // the handler's error that ended the transfer
+struct UriDeleter {
+    void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
+};
+using UriPtr = std::unique_ptr<GUri, UriDeleter>;
 
-    // Delivers the head once; false when the transfer is to stop here.
-    bool deliver_head() {
-        head_delivered = true;
-        curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
-        auto use = contained([&] { return (*on_head)(head); });
-        if (!use) {
-            stopped = std::move(use.error());
-            return false;
-        }
-        body_skipped = *use == BodyUse::skip;
-        return !body_skipped;
-    }
-
-    // Runs a handler. The handlers keep the body in memory, sized by what the server announces;
-    // running out of memory (or anything else they throw) must end this transfer with an
-    // error, not unwind through libcurl's C frames.
-    template <class Fn>
-    static auto contained(Fn&& fn) -> decltype(fn()) {
-        try {
-            return fn();
-        } catch (const std::bad_alloc&) {
-            return fail("not enough memory to hold the response");
-        } catch (const std::exception& error) {
-            return fail(std::string("the response could not be handled: ") + error.what());
-        } catch (...) {
-            return fail("the response could not be handled");
-        }
-    }
+struct Trust {
+    std::mutex mutex;
+    GObjectPtr<GTlsDatabase> database;  // null: the TLS backend's default database
 };
 
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new response begins (after a redirect or an interim 1xx): its headers count.
-        transfer.head.headers.clear();
-    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.head.headers.emplace_back(std::string(line.substr(0, colon)),
-                                           std::string(trim(line.substr(colon + 1))));
-    }
-    return size * count;
+Trust& trust() {
+    static Trust instance;
+    return instance;
 }
 
-std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (!transfer.head_delivered && !transfer.deliver_head()) {
-        return 0;
-    }
-    const std::span bytes(reinterpret_cast<const std::uint8_t*>(data), size * count);
-    if (auto ok = Transfer::contained([&] { return (*transfer.on_body)(bytes); }); !ok) {
-        transfer.stopped = std::move(ok.error());
-        return 0;
-    }
-    return size * count;
+GObjectPtr<GTlsDatabase> trusted_database() {
+    Trust& t = trust();
+    const std::lock_guard lock(t.mutex);
+    return GObjectPtr<GTlsDatabase>::ref(t.database.get());
 }
+
+// Cancels `cancellable` when `limit` has passed, so a time-out bounds the whole request:
+// resolving, connecting, the handshake, and every read of the body.
+class Deadline {
+public:
+    Deadline(GCancellable* cancellable, std::optional<std::chrono::milliseconds> limit) {
+        if (!limit) {
+            return;
+        }
+        m_thread = std::thread([this, cancellable, limit = *limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_wake.wait_for(lock, limit, [this] { return m_done; })) {
+                m_expired = true;
+                g_cancellable_cancel(cancellable);
+            }
+        });
+    }
+    ~Deadline() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    [[nodiscard]] bool expired() const { return m_expired; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::atomic<bool> m_expired = false;
+    std::thread m_thread;
+};
+
+// A main context of this request's own, the thread default while it runs: the session and
+// its connections attach their sources there, never to the main thread's context.
+class OwnContext {
+public:
+    OwnContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    ~OwnContext() {
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+
+private:
+    GMainContext* m_context;
+};
+
+// What the certificate decision needs, and what it saw for the error text.
+struct CertificatePolicy {
+    bool accept_invalid_certs = false;
+    bool accept_invalid_hostnames = false;
+    SoupSession* session = nullptr;  // its database is asked for only when needed: loading the
+                                     // system store costs memory a plain http request never needs
+    GCancellable* cancellable = nullptr;
+    GTlsCertificateFlags refused = static_cast<GTlsCertificateFlags>(0);
+};
+
+gboolean on_accept_certificate(SoupMessage* /*message*/, GTlsCertificate* peer, GTlsCertificateFlags errors,
+                               gpointer user) {
+    auto& policy = *static_cast<CertificatePolicy*>(user);
+    policy.refused = errors;
+    if (policy.accept_invalid_certs) {
+        return TRUE;
+    }
+    GTlsDatabase* database =
+        policy.accept_invalid_hostnames ? soup_session_get_tls_database(policy.session) : nullptr;
+    if (database == nullptr) {
+        return FALSE;
+    }
+    // The connection's flags may be incomplete (GIO says so), so "only the host name is wrong"
+    // is not read from them: the chain is verified here against the same store, without an
+    // identity, and must hold in every other respect (issuer, dates, algorithms).
+    GError* raw = nullptr;
+    const GTlsCertificateFlags chain =
+        g_tls_database_verify_chain(database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, nullptr,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, policy.cancellable, &raw);
+    const GErrorPtr error(raw);
+    if (error) {
+        return FALSE;
+    }
+    policy.refused = chain;
+    return chain == 0 ? TRUE : FALSE;
+}
+
+std::string describe_certificate_errors(GTlsCertificateFlags flags, std::string_view host) {
+    static constexpr std::array<std::pair<GTlsCertificateFlags, std::string_view>, 7> k_texts = {{
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "the certificate's issuer is not trusted"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "the certificate does not match the host name {}"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "the certificate is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "the certificate has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "the certificate has been revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "the certificate uses an insecure algorithm"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "the certificate could not be checked"},
+    }};
+    std::string out;
+    for (const auto& [flag, text] : k_texts) {
+        if ((flags & flag) != 0) {
+            out += out.empty() ? "" : "; ";
+            out += fmt::format(fmt::runtime(text), host);
+        }
+    }
+    return out;
+}
+
+void collect_header(const char* name, const char* value, gpointer user) {
+    static_cast<std::vector<Header>*>(user)->emplace_back(name, value);
+}
+
+bool is_redirect(unsigned status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The scheme of an absolute http(s) URL, or an error naming what is wrong with it.
+Result<std::string> http_scheme(std::string_view url) {
+    auto parsed = parse_absolute_url(url);
+    if (!parsed) {
+        return std::unexpected(std::move(parsed.error()));
+    }
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+        return fail(fmt::format("unsupported scheme `{}`", parsed->scheme));
+    }
+    if (parsed->host.empty()) {
+        return fail("the URL has no host");
+    }
+    return std::move(parsed->scheme);
+}
+
+// The proxy the session uses: none (direct) with the no-proxy switch, the given URL for all
+// traffic, else GIO's default resolver (the desktop's settings, as for the pages).
+Result<GObjectPtr<GProxyResolver>> proxy_resolver(const ClientSettings& settings) {
+    if (settings.no_proxy) {
+        return GObjectPtr<GProxyResolver>();
+    }
+    if (!settings.proxy) {
+        return GObjectPtr<GProxyResolver>::ref(g_proxy_resolver_get_default());
+    }
+    ZARN_TRY(check_proxy_url(*settings.proxy));
+    std::string uri = *settings.proxy;
+    if (const auto parsed = parse_absolute_url(uri); parsed && parsed->scheme == "socks5h") {
+        // GIO's SOCKS5 hands host names to the proxy, as socks5h means; it knows only "socks5".
+        const std::size_t colon = uri.find(':');
+        uri = "socks5" + uri.substr(colon);
+    }
+    return GObjectPtr<GProxyResolver>::adopt(g_simple_proxy_resolver_new(uri.c_str(), nullptr));
+}
+
+template <class Fn>
+auto contained(Fn&& fn) -> decltype(fn()) {
+    // The handlers keep the body in memory, sized by what the server announces: running out of
+    // memory (or anything else they throw) ends this transfer with an error.
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory to hold the response");
+    } catch (const std::exception& error) {
+        return fail(std::string("the response could not be handled: ") + error.what());
+    } catch (...) {
+        return fail("the response could not be handled");
+    }
+}
+
+class Request {
+public:
+    Request(const std::string& url, const ClientSettings& settings, const HeadHandler& on_head,
+            const BodyHandler& on_body)
+        : m_url(url),
+          m_settings(settings),
+          m_on_head(on_head),
+          m_on_body(on_body),
+          m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
+
+    Result<ResponseHead> run() {
+        const OwnContext context;
+        auto resolver = proxy_resolver(m_settings);
+        if (!resolver) {
+            return std::unexpected(std::move(resolver.error()));
+        }
+        auto session = GObjectPtr<SoupSession>::adopt(soup_session_new());
+        // The caller's time-out is the whole request's; without one, libsoup's own limit on a
+        // silent connection keeps a stalled server from holding the thread for ever.
+        if (m_settings.timeout) {
+            soup_session_set_timeout(session.get(), 0);
+        }
+        soup_session_set_proxy_resolver(session.get(), resolver->get());
+        // Bytes exactly as sent: the package is verified as it was signed.
+        soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+        if (auto database = trusted_database()) {
+            soup_session_set_tls_database(session.get(), database.get());
+        }
+        m_policy.accept_invalid_certs = m_settings.accept_invalid_certs;
+        m_policy.accept_invalid_hostnames = m_settings.accept_invalid_hostnames;
+        m_policy.session = session.get();
+        m_policy.cancellable = m_cancellable.get();
+
+        const Deadline deadline(m_cancellable.get(), m_settings.timeout);
+        auto result = follow(session.get());
+        // Whatever is left of a body is not read: the connection goes with the session.
+        g_cancellable_cancel(m_cancellable.get());
+        if (!result && deadline.expired() && !m_handler_stopped) {
+            return fail(fmt::format("request to {} failed: the request timed out after {} ms", m_url,
+                                    m_settings.timeout->count()));
+        }
+        return result;
+    }
+
+private:
+    Result<ResponseHead> follow(SoupSession* session) {
+        std::string current = m_url;
+        for (int redirects = 0;; ++redirects) {
+            auto scheme = http_scheme(current);
+            if (!scheme) {
+                return failed(scheme.error().message);
+            }
+            GError* raw = nullptr;
+            const UriPtr uri(g_uri_parse(current.c_str(), k_uri_flags, &raw));
+            if (!uri) {
+                const GErrorPtr error(raw);
+                return failed(error_message(error.get()));
+            }
+            const auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri.get()));
+            soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+            set_request_headers(message.get());
+            g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
+                             &m_policy);
+
+            const auto stream = GObjectPtr<GInputStream>::adopt(
+                soup_session_send(session, message.get(), m_cancellable.get(), &raw));
+            if (!stream) {
+                const GErrorPtr error(raw);
+                return failed(send_error_text(error.get(), uri.get()));
+            }
+            const unsigned status = soup_message_get_status(message.get());
+            const char* location =
+                soup_message_headers_get_one(soup_message_get_response_headers(message.get()), "Location");
+            if (!is_redirect(status) || location == nullptr || *location == '\0') {
+                return deliver(message.get(), stream.get());
+            }
+            // A redirect: followed here, so that the https rule is ours.
+            const UriPtr target(g_uri_parse_relative(uri.get(), location, k_uri_flags, &raw));
+            if (!target) {
+                const GErrorPtr error(raw);
+                return failed(fmt::format("it was redirected to {}, which is not a URL", location));
+            }
+            const platform::GCharPtr target_text(g_uri_to_string(target.get()));
+            const std::string next = target_text.get();
+            const auto next_scheme = http_scheme(next);
+            if (*scheme == "https" && (!next_scheme || *next_scheme != "https")) {
+                return failed(fmt::format("it was redirected to {}, which is not https", next));
+            }
+            if (!next_scheme) {
+                return failed(fmt::format("it was redirected to {}: {}", next, next_scheme.error().message));
+            }
+            if (redirects + 1 > k_max_redirects) {
+                return failed(fmt::format("more than {} redirects", k_max_redirects));
+            }
+            current = next;
+        }
+    }
+
+    void set_request_headers(SoupMessage* message) const {
+        SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+        for (const auto& [name, value] : m_settings.headers) {
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        }
+        if (!has_header(m_settings.headers, "User-Agent")) {
+            soup_message_headers_replace(headers, "User-Agent", m_settings.user_agent.c_str());
+        }
+    }
+
+    std::string send_error_text(const GError* error, GUri* uri) const {
+        std::string text = error_message(error);
+        if (error != nullptr && error->domain == G_TLS_ERROR && m_policy.refused != 0) {
+            const char* host = g_uri_get_host(uri);
+            text += " (" + describe_certificate_errors(m_policy.refused, host != nullptr ? host : "") + ")";
+        }
+        return text;
+    }
+
+    Result<ResponseHead> deliver(SoupMessage* message, GInputStream* stream) {
+        ResponseHead head;
+        head.status = soup_message_get_status(message);
+        soup_message_headers_foreach(soup_message_get_response_headers(message), collect_header,
+                                     &head.headers);
+        auto use = contained([&] { return m_on_head(head); });
+        if (!use) {
+            return stopped(std::move(use.error()));
+        }
+        if (*use == BodyUse::skip) {
+            return head;
+        }
+        std::vector<std::uint8_t> buffer(k_read_size);
+        for (;;) {
+            GError* raw = nullptr;
+            const gssize count =
+                g_input_stream_read(stream, buffer.data(), buffer.size(), m_cancellable.get(), &raw);
+            if (count < 0) {
+                const GErrorPtr error(raw);
+                return failed(error_message(error.get()));
+            }
+            if (count == 0) {
+                return head;
+            }
+            const std::span bytes(buffer.data(), static_cast<std::size_t>(count));
+            if (auto ok = contained([&] { return m_on_body(bytes); }); !ok) {
+                return stopped(std::move(ok.error()));
+            }
+        }
+    }
+
+    Result<ResponseHead> failed(std::string_view detail) const {
+        return fail(fmt::format("request to {} failed: {}", m_url, detail));
+    }
+
+    // A handler's own error is what the request returns, word for word.
+    Result<ResponseHead> stopped(Error error) {
+        m_handler_stopped = true;
+        return std::unexpected(std::move(error));
+    }
+
+    const std::string& m_url;
+    const ClientSettings& m_settings;
+    const HeadHandler& m_on_head;
+    const BodyHandler& m_on_body;
+    GObjectPtr<GCancellable> m_cancellable;
+    CertificatePolicy m_policy;
+    bool m_handler_stopped = false;
+};
 
 }  // namespace
 
@@ -101,309 +397,38 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
 
 Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
                               const HeadHandler& on_head, const BodyHandler& on_body) {
-    const CurlLibrary* curl = ZARN_TRY(curl_library());
-    const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl->easy_init(), curl->easy_cleanup);
-    if (!easy) {
-        return fail("cannot create an HTTP client");
-    }
-    CURL* h = easy.get();
-    Transfer transfer;
-    transfer.curl = curl;
-    transfer.easy = h;
-    transfer.on_head = &on_head;
-    transfer.on_body = &on_body;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(nullptr, curl->slist_free_all);
-    for (const auto& [name, value] : settings.headers) {
-        // "Name;" sends a header with an empty value; "Name:" alone would remove it.
-        std::string line = name;
-        if (value.empty()) {
-            line += ';';
-        } else {
-            line.append(": ").append(value);
-        }
-        curl_slist* appended = curl->slist_append(header_list.get(), line.c_str());
-        if (appended == nullptr) {
-            return fail("cannot allocate request headers");
-        }
-        (void)header_list.release();
-        header_list.reset(appended);
-    }
-
-    curl->easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl->easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    // An https request stays on https: a redirect must not take it (or the package it
-    // fetches) to a plain http address.
-    const bool secure =
-        url.size() >= 8 && equal_ignoring_ascii_case(std::string_view(url).substr(0, 8), "https://");
-    curl->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl->easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
-    curl->easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-    // Large reads keep a loopback or LAN download from being bound by per-call overhead.
-    curl->easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
-    curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    if (settings.timeout) {
-        // libcurl reads 0 as "no limit", but a time-out of zero allows no time at all: it becomes
-        // the shortest limit libcurl knows.
-        const auto milliseconds =
-            std::clamp<std::chrono::milliseconds::rep>(settings.timeout->count(), 1, LONG_MAX);
-        curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(milliseconds));
-    }
-    if (settings.no_proxy) {
-        curl->easy_setopt(h, CURLOPT_PROXY, "");  // "" turns off the environment's proxies too
-    } else if (settings.proxy) {
-        curl->easy_setopt(h, CURLOPT_PROXY, settings.proxy->c_str());
-        curl->easy_setopt(h, CURLOPT_NOPROXY, "");
-    }
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
-    curl->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        curl->easy_setopt(h, CURLOPT_CAINFO, file);
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        curl->easy_setopt(h, CURLOPT_CAPATH, dir);
-    }
-
-    const CURLcode code = curl->easy_perform(h);
-    if (transfer.stopped) {
-        return std::unexpected(std::move(*transfer.stopped));
-    }
-    if (transfer.body_skipped) {
-        return std::move(transfer.head);
-    }
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
-        // The refused redirect's own headers are the last ones read.
-        if (const auto target = transfer.head.header("Location");
-            target && target->size() >= 5 && equal_ignoring_ascii_case(target->substr(0, 5), "http:")) {
-            return fail(fmt::format("request to {} failed: it was redirected to {}, which is not https", url,
-                                    *target));
-        }
-    }
-    if (code != CURLE_OK) {
-        const std::string_view detail =
-            error_buffer[0] != '\0' ? std::string_view(error_buffer) : curl->easy_strerror(code);
-        return fail(fmt::format("request to {} failed: {}", url, detail));
-    }
-    if (!transfer.head_delivered && !transfer.deliver_head() && transfer.stopped) {
-        return std::unexpected(std::move(*transfer.stopped));
-    }
-    return std::move(transfer.head);
-}
-
-Result<void> check_body_size(const BodyLimit& limit, std::uint64_t size) {
-    if (size > limit.max_bytes) {
-        return fail(fmt::format("The {} is larger than the limit of {} bytes.", limit.what, limit.max_bytes));
-    }
-    return {};
+    Request request(url, settings, on_head, on_body);
+    return request.run();
 }
 
 Result<void> check_proxy_url(std::string_view proxy) {
-    // Proxy schemes (socks5h, ...) are not URL schemes libcurl fetches; they are judged below.
-    const auto reading = ZARN_TRY(read_url(proxy, true));
-    if (reading.error) {
-        return fail(fmt::format("invalid proxy URL `{}`: {}", proxy, *reading.error));
+    auto parsed = parse_absolute_url(proxy);
+    if (!parsed) {
+        return fail(fmt::format("invalid proxy URL `{}`: {}", proxy, parsed.error().message));
     }
-    if (!reading.scheme) {
-        return fail(fmt::format("invalid proxy URL `{}`: no scheme", proxy));
-    }
-    const std::string& scheme_text = *reading.scheme;
     static constexpr std::string_view k_schemes[] = {"http",    "https",  "socks4",
                                                      "socks4a", "socks5", "socks5h"};
-    if (std::find(std::begin(k_schemes), std::end(k_schemes), scheme_text) == std::end(k_schemes)) {
-        return fail(fmt::format("invalid proxy URL `{}`: unsupported scheme `{}`", proxy, scheme_text));
+    if (std::find(std::begin(k_schemes), std::end(k_schemes), parsed->scheme) == std::end(k_schemes)) {
+        return fail(fmt::format("invalid proxy URL `{}`: unsupported scheme `{}`", proxy, parsed->scheme));
+    }
+    if (parsed->host.empty()) {
+        return fail(fmt::format("invalid proxy URL `{}`: no host", proxy));
     }
     return {};
 }
 
-Result<void> set_header(std::vector<Header>& headers, std::string_view name, std::string_view value) {
-    if (!is_token(name)) {
-        return fail(fmt::format("invalid HTTP header name `{}`", name));
+Result<void> trust_only_authorities(const std::string& ca_file) {
+    GError* raw = nullptr;
+    GTlsDatabase* database = g_tls_file_database_new(ca_file.c_str(), &raw);
+    if (database == nullptr) {
+        const GErrorPtr error(raw);
+        return fail(
+            fmt::format("cannot read the CA certificates in {}: {}", ca_file, error_message(error.get())));
     }
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            return fail(fmt::format("invalid HTTP header value for `{}`", name));
-        }
-    }
-    std::erase_if(headers, [&](const Header& h) { return equal_ignoring_ascii_case(h.first, name); });
-    headers.emplace_back(std::string(name), std::string(value));
+    Trust& t = trust();
+    const std::lock_guard lock(t.mutex);
+    t.database = GObjectPtr<GTlsDatabase>::adopt(database);
     return {};
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const Header& h) { return equal_ignoring_ascii_case(h.first, name); });
-}
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (value.empty() ||
-        !std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x21 && c <= 0x7E; })) {
-        return std::nullopt;
-    }
-    if (value.front() == '+') {
-        value.remove_prefix(1);
-    }
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t total = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (total > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        total = total * 10 + digit;
-    }
-    return total;
-}
-
-std::string_view reason_phrase(long status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 101:
-            return "Switching Protocols";
-        case 102:
-            return "Processing";
-        case 103:
-            return "Early Hints";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 203:
-            return "Non-Authoritative Information";
-        case 204:
-            return "No Content";
-        case 205:
-            return "Reset Content";
-        case 206:
-            return "Partial Content";
-        case 207:
-            return "Multi-Status";
-        case 208:
-            return "Already Reported";
-        case 226:
-            return "IM Used";
-        case 300:
-            return "Multiple Choices";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 305:
-            return "Use Proxy";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 402:
-            return "Payment Required";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 406:
-            return "Not Acceptable";
-        case 407:
-            return "Proxy Authentication Required";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 410:
-            return "Gone";
-        case 411:
-            return "Length Required";
-        case 412:
-            return "Precondition Failed";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 415:
-            return "Unsupported Media Type";
-        case 416:
-            return "Range Not Satisfiable";
-        case 417:
-            return "Expectation Failed";
-        case 418:
-            return "I'm a teapot";
-        case 421:
-            return "Misdirected Request";
-        case 422:
-            return "Unprocessable Entity";
-        case 423:
-            return "Locked";
-        case 424:
-            return "Failed Dependency";
-        case 425:
-            return "Too Early";
-        case 426:
-            return "Upgrade Required";
-        case 428:
-            return "Precondition Required";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 451:
-            return "Unavailable For Legal Reasons";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        case 506:
-            return "Variant Also Negotiates";
-        case 507:
-            return "Insufficient Storage";
-        case 508:
-            return "Loop Detected";
-        case 510:
-            return "Not Extended";
-        case 511:
-            return "Network Authentication Required";
-        default:
-            return "";
-    }
-}
-
-void prepare_tls_environment() {
-    // Only when absent: a user's or a test's own store wins. Done once, before threads.
-    ::setenv("SSL_CERT_FILE", std::string(k_system_cert_file).c_str(), 0);
-    ::setenv("SSL_CERT_DIR", std::string(k_system_cert_dir).c_str(), 0);
 }
 
 }  // namespace zarn::update

@@ -49,18 +49,28 @@ using HeadHandler = std::function<Result<BodyUse>(const ResponseHead&)>;
 /// Called for each piece of the body as it arrives; an error stops the transfer likewise.
 using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t>)>;
 
-/// Sends one GET with a libcurl handle made for this request. Certificates are checked
-/// against SSL_CERT_FILE (CAINFO) and SSL_CERT_DIR (CAPATH) when those are set, else the
-/// library's default store. Redirects are followed (at most 10): from an http URL to http and
-/// https, from an https URL to https only, so a redirect to plain http fails the request.
-/// A request that fails (connection, TLS, time-out, reading) gives libcurl's text. Whatever a
-/// handler throws ends the transfer with an error; nothing unwinds through libcurl.
+/// Sends one GET on a libsoup session made for this request, blocking the calling thread (a
+/// pool thread; never the main thread). Certificates are checked against the TLS backend's
+/// default database, the store the engine's pages are checked against, unless
+/// `trust_only_authorities` named another. Without a proxy URL or the no-proxy switch, the
+/// desktop's proxy settings apply (GIO's default resolver: GNOME's settings, else the
+/// environment). Redirects are followed here, not by the library (at most 10): from an http
+/// URL to http and https, from an https URL to https only, so a redirect to plain http fails
+/// the request. The time-out limits the whole request, body included. A request that fails
+/// (connection, TLS, time-out, reading) gives "request to URL failed: " and libsoup's or
+/// GIO's text. Whatever a handler throws ends the transfer with an error.
 [[nodiscard]] Result<ResponseHead> http_get(const std::string& url, const ClientSettings& settings,
                                             const HeadHandler& on_head, const BodyHandler& on_body);
 
 /// Checks a proxy URL the way the client is built: "scheme://host[:port]" with a scheme of
-/// http, https, socks4, socks4a, socks5 or socks5h.
+/// http, https, socks4, socks4a, socks5 or socks5h (GIO's SOCKS5 already lets the proxy
+/// resolve host names, which is what socks5h asks for).
 [[nodiscard]] Result<void> check_proxy_url(std::string_view proxy);
+
+/// From now on, certificates are checked against the CA certificates in the PEM file
+/// `ca_file` alone, in place of the system's store. For tests and benchmarks that run a
+/// server with a throw-away CA; the shell itself never calls it.
+[[nodiscard]] Result<void> trust_only_authorities(const std::string& ca_file);
 
 /// Sets `name: value`, replacing a header of the same name (ASCII case-insensitive).
 /// Fails for a name that is not an HTTP token or a value holding control characters.
@@ -87,9 +97,5 @@ struct BodyLimit {
 
 /// The standard reason phrase of an HTTP status ("Not Found" for 404), or empty.
 [[nodiscard]] std::string_view reason_phrase(long status);
-
-/// SSL_CERT_FILE and SSL_CERT_DIR, each set to the system store's path only when absent.
-/// Call once at start-up, before any thread exists: setenv races getenv in other threads.
-void prepare_tls_environment();
 
 }  // namespace zarn::update

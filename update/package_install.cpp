@@ -1,7 +1,5 @@
 #include "update/package_install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "update/tar_gz.hpp"
 
 namespace zarn::update {
 namespace {
@@ -62,80 +62,22 @@ bool is_gzip(std::span<const std::uint8_t> package) {
     return package.size() >= 3 && package[0] == 0x1F && package[1] == 0x8B && package[2] == 0x08;
 }
 
-struct ArchiveDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::unexpected<Error> archive_failure(archive* a) {
-    const char* text = archive_error_string(a);
-    return fail(text != nullptr ? text : "unreadable archive");
-}
-
-// Copies the first regular-file entry whose name has the extension "AppImage" into `fd` and
-// returns its permission bits.
-Result<mode_t> extract_appimage(std::span<const std::uint8_t> package, int fd) {
-    std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-    if (!reader) {
-        return fail("cannot allocate an archive reader");
-    }
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
-        return archive_failure(reader.get());
-    }
-    archive_entry* entry = nullptr;
-    while (true) {
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) {
-            return fail("binary for the current target not found in the archive");
-        }
-        if (status < ARCHIVE_WARN) {
-            return archive_failure(reader.get());
-        }
-        const char* name = archive_entry_pathname(entry);
-        if (archive_entry_filetype(entry) != AE_IFREG || name == nullptr ||
-            fs::path(name).extension() != ".AppImage") {
-            continue;
-        }
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        la_int64_t written_to = 0;
-        while (true) {
-            const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (read == ARCHIVE_EOF) {
-                break;
-            }
-            if (read < ARCHIVE_WARN) {
-                return archive_failure(reader.get());
-            }
-            // Sparse entries skip ranges; they read back as zeros.
-            if (offset > written_to && ::lseek(fd, offset, SEEK_SET) < 0) {
-                return fail_errno(errno);
-            }
-            ZARN_TRY(write_all(fd, block, size));
-            written_to = offset + static_cast<la_int64_t>(size);
-        }
-        if (::ftruncate(fd, written_to) != 0) {
-            return fail_errno(errno);
-        }
-        return static_cast<mode_t>(archive_entry_perm(entry) & 0777);
-    }
-}
-
-// Writes the new file in the staging directory, complete, with its permission bits, on disk.
+// Writes the new file in the staging directory, complete, on disk, with the old file's
+// permission bits: an update never widens who may read or run the file, whatever mode an
+// archive entry claims.
 Result<void> stage_new_file(const fs::path& path, std::span<const std::uint8_t> package, mode_t old_mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
     if (fd.get() < 0) {
         return fail_errno(errno);
     }
-    mode_t mode = old_mode;
     if (is_gzip(package)) {
-        mode = ZARN_TRY(extract_appimage(package, fd.get()));
+        ZARN_TRY(extract_first_appimage(package, [&fd](std::span<const std::uint8_t> piece) {
+            return write_all(fd.get(), piece.data(), piece.size());
+        }));
     } else if (auto ok = write_all(fd.get(), package.data(), package.size()); !ok) {
         return ok;
     }
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+    if (::fchmod(fd.get(), old_mode) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) {
         return fail_errno(errno);
     }
     return {};

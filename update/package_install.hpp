@@ -30,9 +30,9 @@ namespace zarn::update {
 /// either the complete old file or the complete new one.
 ///
 /// A package starting with 1F 8B 08 is a gzip tar: the first regular-file entry whose file
-/// name has the extension "AppImage", in any directory, is the new file, with the entry's
-/// permission bits (set-user-ID, set-group-ID and sticky bits dropped). Any other package is
-/// the new file itself, with the old file's permission bits.
+/// name has the extension "AppImage", in any directory, is the new file (`extract_first_appimage`).
+/// Any other package is the new file itself. Either way the new file gets the old file's
+/// permission bits: the archive entry's mode is not applied, so an update never widens them.
 ///
 /// Staging: in the first of `locations` on the device of `target` a directory with a fixed
 /// prefix and six random characters is made (mode 0700); the new file is written there in
@@ -41,7 +41,7 @@ namespace zarn::update {
 /// of `target` is flushed (a failed flush puts the old file back when the link was made) and
 /// the staging directory removed. Creating a staging directory that fails ends
 /// the installation with the OS text; a directory on another device is removed and the next
-/// location tried. Texts: the OS error text, libarchive's text,
+/// location tried. Texts: the OS error text, the archive reader's text,
 /// "binary for the current target not found in the archive",
 /// "temp directory is not on the same mount point as the AppImage".
 [[nodiscard]] Result<void> install_package(const std::filesystem::path& target,

@@ -99,10 +99,9 @@ Result<void> check_endpoints_secure(const UpdateSettings& settings) {
         return {};
     }
     for (const auto& endpoint : settings.endpoints) {
-        // URL schemes are case-insensitive and parse to lower case.
-        const std::size_t colon = endpoint.find(':');
-        const std::string scheme = ascii_lower(endpoint.substr(0, colon == std::string::npos ? 0 : colon));
-        if (scheme != "https") {
+        // The URL parser gives the scheme in lower case (schemes are case-insensitive).
+        const auto parsed = parse_absolute_url(endpoint);
+        if (!parsed || parsed->scheme != "https") {
             return fail("The configured updater endpoint must use a secure protocol like `https`.");
         }
     }

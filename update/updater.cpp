@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
-#include "update/curl_library.hpp"
+#include "base/url.hpp"
 #include "update/download_buffer.hpp"
 #include "update/minisign.hpp"
 #include "update/package_install.hpp"
@@ -39,18 +40,29 @@ std::string percent_encode(std::string_view text, std::string_view also) {
     return out;
 }
 
-Result<void> check_url(std::string_view url) {
-    const auto reading = ZARN_TRY(read_url(url, false));
-    if (reading.error) {
-        return fail(fmt::format("invalid URL `{}`: {}", url, *reading.error));
+Result<ParsedUrl> check_url(std::string_view url) {
+    auto parsed = parse_absolute_url(url);
+    if (!parsed) {
+        return fail(fmt::format("invalid URL `{}`: {}", url, parsed.error().message));
     }
-    return {};
+    // The parser is as lenient as the engine; a host that no request could name is refused
+    // here, before any request is tried.
+    const bool bad_host = std::any_of(parsed->host.begin(), parsed->host.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F ||
+               std::string_view("<>\"^`{|}\\").find(c) != std::string_view::npos;
+    });
+    if (bad_host) {
+        return fail(
+            fmt::format("invalid URL `{}`: the host holds a character that no host name may hold", url));
+    }
+    return parsed;
 }
 
 // A package URL the download can fetch: absolute, with the scheme http or https and a host.
 Result<void> check_package_url(std::string_view url) {
-    const auto reading = ZARN_TRY(read_url(url, true));
-    if (reading.error || (reading.scheme != "http" && reading.scheme != "https")) {
+    const auto parsed = parse_absolute_url(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
         return fail(
             fmt::format("the package `url` of the updater response is not an absolute http(s) URL: {}", url));
     }
@@ -166,8 +178,14 @@ std::optional<std::filesystem::path> captured_appimage_path() {
 
 Result<std::string> normalize_endpoint(std::string_view endpoint) {
     std::string text(endpoint);
-    if (const std::size_t scheme_end = text.find("://"); scheme_end != std::string::npos) {
-        const std::size_t path_start = text.find_first_of("/?#", scheme_end + 3);
+    // The scheme is the URL parser's; the authority ends at the first "/", "?" or "#" after its "://".
+    const auto parsed = parse_absolute_url(text);
+    const std::size_t scheme_size = parsed ? parsed->scheme.size() : 0;
+    if (parsed && text.size() >= scheme_size + 3 &&
+        equal_ignoring_ascii_case(std::string_view(text).substr(0, scheme_size), parsed->scheme) &&
+        text.compare(scheme_size, 3, "://") == 0) {
+        const std::size_t authority = scheme_size + 3;
+        const std::size_t path_start = text.find_first_of("/?#", authority);
         if (path_start != std::string::npos) {
             const std::size_t fragment = text.find('#', path_start);
             const std::size_t query = text.find('?', path_start);

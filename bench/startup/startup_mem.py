@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the shell against a bare WebKitGTK program, in one run.
 
-    startup_mem.py --shell PATH --bare PATH [--rounds N] [--port 8080] [--session-bus none|private]
+    startup_mem.py --shell PATH --bare PATH [--shell-before PATH] [--rounds N] [--port 8080]
+                   [--session-bus none|private]
 
 Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then runs four
 programs on one Xvfb, each with fresh temporary XDG directories:
@@ -10,6 +11,9 @@ programs on one Xvfb, each with fresh temporary XDG directories:
     bare_no_dmabuf  the bare engine with WEBKIT_DISABLE_DMABUF_RENDERER=1
     shell           the shell as a user starts it (it makes its own renderer choice)
     shell_no_dmabuf the shell with WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+With --shell-before (an older build of the shell, to compare a change with), it runs as
+"before" and "before_no_dmabuf" in the same rounds.
 
 The machine's speed drifts over periods longer than a whole benchmark, so the programs take
 turns run by run: every round runs each program once, and each round starts one program later
@@ -23,7 +27,9 @@ over the process tree (UI, web and network processes). Prints one JSON object: p
 medians and the spread (min, quartiles, max) of the load time, the in-page median, the memory
 medians, and the
 ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
-against the bare engine given the same variable, and any run whose page never loaded, with its
+against the bare engine given the same variable, the UI process's own PSS over the bare engine's
+(in MB), the shared libraries each shell's UI process maps that the bare engine's does not, and
+any run whose page never loaded, with its
 standard error (such a run is repeated once). The shell's start page is compiled in, so its
 variant must open http://localhost:<port>/dashboard.
 
@@ -114,6 +120,20 @@ def memory_mb(pids):
     return rss / 1024, pss / 1024, uss / 1024
 
 
+def mapped_libraries(pid):
+    """The file names of the shared libraries that process `pid` maps."""
+    names = set()
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            for line in maps:
+                path = line.split(maxsplit=5)[5].strip() if len(line.split(maxsplit=5)) == 6 else ""
+                if ".so" in os.path.basename(path):
+                    names.add(os.path.basename(path))
+    except OSError:
+        pass
+    return names
+
+
 def start_xvfb():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -159,6 +179,8 @@ def one_run(command, extra_env, display, bus_address):
         time.sleep(0.4)
         samples.append(memory_mb(process_tree(process.pid)))
     rss, pss, uss = (statistics.median(column) for column in zip(*samples))
+    ui_pss = statistics.median(memory_mb([process.pid])[1] for _ in range(3))
+    libraries = mapped_libraries(process.pid)
     os.killpg(process.pid, signal.SIGTERM)
     try:
         process.wait(5)
@@ -171,17 +193,18 @@ def one_run(command, extra_env, display, bus_address):
     shutil.rmtree(root, ignore_errors=True)
     if not ok:
         return None, stderr_tail
-    return (elapsed_ms, rss, pss, uss, in_page_ms[0] if in_page_ms else float("nan")), None
+    return (elapsed_ms, rss, pss, uss, in_page_ms[0] if in_page_ms else float("nan"), ui_pss, libraries), None
 
 
 def summary(samples):
-    times, rss, pss, uss, in_page = zip(*samples)
+    times, rss, pss, uss, in_page, ui_pss, _libraries = zip(*samples)
     quartiles = statistics.quantiles(times, n=4, method="inclusive")
     return {"load_ms_median": round(statistics.median(times)),
             "load_ms_spread": [round(value) for value in (min(times), quartiles[0], quartiles[2], max(times))],
             "in_page_ms_median": round(statistics.median(in_page), 1),
             "rss_mb_median": round(statistics.median(rss), 1), "pss_mb_median": round(statistics.median(pss), 1),
-            "uss_mb_median": round(statistics.median(uss), 1)}
+            "uss_mb_median": round(statistics.median(uss), 1),
+            "ui_pss_mb_median": round(statistics.median(ui_pss), 1)}
 
 
 def ratios(results, samples, program, baseline):
@@ -194,13 +217,22 @@ def ratios(results, samples, program, baseline):
             "load_per_round_median": round(statistics.median(per_round), 3),
             "in_page": round(mine["in_page_ms_median"] / theirs["in_page_ms_median"], 3),
             "pss": round(mine["pss_mb_median"] / theirs["pss_mb_median"], 3),
-            "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3)}
+            "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3),
+            "ui_pss_mb_over": round(mine["ui_pss_mb_median"] - theirs["ui_pss_mb_median"], 1)}
+
+
+def extra_libraries(samples, program, baseline):
+    """Libraries every run of `program` mapped in its UI process that no run of `baseline` did."""
+    mine = set.intersection(*(run[6] for run in samples[program]))
+    theirs = set.union(*(run[6] for run in samples[baseline]))
+    return sorted(mine - theirs)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bare", required=True)
+    parser.add_argument("--shell-before")
     parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--port", type=int, default=8080)
     parser.add_argument("--session-bus", choices=("none", "private"), default="none")
@@ -217,6 +249,8 @@ def main():
         ("shell", [args.shell], {}),
         ("shell_no_dmabuf", [args.shell], NO_DMABUF),
     ]
+    if args.shell_before:
+        programs += [("before", [args.shell_before], {}), ("before_no_dmabuf", [args.shell_before], NO_DMABUF)]
     samples = {name: [] for name, _, _ in programs}
     unloaded = []
     xvfb, display = start_xvfb()
@@ -242,6 +276,11 @@ def main():
         xvfb.terminate()
         server.shutdown()
     results = {name: summary(runs) for name, runs in samples.items()}
+    before = {}
+    if args.shell_before:
+        before = {"before_vs_bare": ratios(results, samples, "before", "bare"),
+                  "before_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "before_no_dmabuf", "bare_no_dmabuf"),
+                  "before_maps_not_bare": extra_libraries(samples, "before", "bare")}
     print(json.dumps({
         "rounds": args.rounds,
         "session_bus": args.session_bus,
@@ -249,6 +288,8 @@ def main():
         "shell_vs_bare": ratios(results, samples, "shell", "bare"),
         "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "shell_no_dmabuf", "bare_no_dmabuf"),
         "bare_no_dmabuf_vs_bare": ratios(results, samples, "bare_no_dmabuf", "bare"),
+        "shell_maps_not_bare": extra_libraries(samples, "shell", "bare"),
+        **before,
         "page_never_loaded": unloaded,
     }, indent=2))
 

@@ -10,6 +10,7 @@
 #include "tests/support/tls/tls_server.hpp"
 #include "tests/update/test_files.hpp"
 #include "update/download_buffer.hpp"
+#include "update/http.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -29,7 +30,9 @@ struct Fixture {
         zarn::test::write_bytes(file, zarn::test::pattern_bytes(k_size, 3));
         signature = zarn::test::sign_file(key, file, zarn::test::SignatureForm::prehashed);
         server = std::make_unique<zarn::test::TestHttpsServer>(&certificates, "valid", root.path());
-        ::setenv("SSL_CERT_FILE", certificates.ca_file().c_str(), 1);
+        if (!zarn::update::trust_only_authorities(certificates.ca_file().string())) {
+            std::abort();
+        }
         ::setenv("NO_PROXY", "127.0.0.1", 1);
     }
 };

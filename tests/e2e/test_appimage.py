@@ -152,8 +152,7 @@ def case_extract_gives_the_app_dir_layout(world):
                              ("usr/bin/zarn_desktop", True),
                              (f"usr/share/metainfo/{DESKTOP_ID}.metainfo.xml", False),
                              (f"usr/share/icons/hicolor/256x256/apps/{DESKTOP_ID}.png", False),
-                             (f"usr/share/icons/hicolor/32x32/apps/{DESKTOP_ID}.png", False),
-                             ("usr/lib/libcurl.so.4", False)]:
+                             (f"usr/share/icons/hicolor/32x32/apps/{DESKTOP_ID}.png", False)]:
         full = os.path.join(root, path)
         assert os.path.isfile(full), path
         assert os.access(full, os.X_OK) == executable, path
@@ -196,21 +195,21 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
     assert from_system <= platform, f"from the system but not the platform: {sorted(from_system - platform)}"
     bundled = set(os.listdir(lib))
     assert not bundled & platform, f"platform libraries bundled: {sorted(bundled & platform)}"
-    for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9", "libarchive.so.13"):
+    for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9"):
         assert os.path.normpath(resolved.get(name, "")) == os.path.join(lib, name), (name, resolved.get(name))
     needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
     assert "libbrotli" not in needed, "Brotli is to be linked in"
     assert "Library runpath: [$ORIGIN/../lib]" in needed, needed
-    # libcurl is opened by file name when the first update request needs it, and the RUNPATH
-    # finds it in usr/lib; what it needs comes from beside it or from the platform.
-    assert "libcurl" not in needed, "libcurl is to be opened at run time, not linked"
-    curl = os.path.join(lib, "libcurl.so.4")
-    listing = subprocess.run(["ldd", curl], capture_output=True, text=True, check=True).stdout
-    resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", listing, re.M))
-    assert "not" not in resolved.values(), listing
-    from_system = {name for name, path in resolved.items() if os.path.dirname(os.path.normpath(path)) != lib}
-    assert from_system <= platform, f"libcurl's from the system but not the platform: {sorted(from_system - platform)}"
-    assert os.path.normpath(resolved.get("librtmp.so.1", "")) == os.path.join(lib, "librtmp.so.1"), listing
+    # The updater speaks HTTPS through the engine's own libsoup and GIO's TLS: no second HTTP
+    # or TLS stack is bundled.
+    second_stack = sorted(name for name in bundled
+                          if name.startswith(("libcurl", "libssl", "libcrypto", "librtmp", "libssh", "libldap",
+                                              "liblber", "libsasl2", "libnghttp2", "libpsl", "libbrotli")))
+    assert not second_stack, f"a second HTTP stack is bundled: {second_stack}"
+    # Update packages are unpacked by our own tar reader over the system's zlib.
+    unpackers = sorted(name for name in bundled if name.startswith(("libarchive", "libbz2", "libxml2", "liblzma",
+                                                                    "libzstd", "liblz4", "libacl", "libnettle")))
+    assert not unpackers, f"an archive library is bundled: {unpackers}"
 
 
 def case_damaged_images_are_refused(world):

@@ -5,10 +5,15 @@ may use them, the web-app page is refused. Packages are signed with the test key
 a recording script stands in for the AppImage (APPIMAGE)."""
 
 import os
+import socket
+import sys
 
-from harness import ORIGIN, Route, run_cases, wait_for
+from harness import ORIGIN, ORIGIN_PORT, Route, run_cases, wait_for
 from update_fixtures import (FEED_PATH, RecordingAppImage, SessionBus, feed, hostile_package, secret_key,
                              serve_feed, sign)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "tls"))
+from test_proxy import Proxy  # noqa: E402
 
 LOCAL_PAGE = "shell://localhost/index.html"
 COMMANDS = ["check", "download", "install", "download_and_install"]
@@ -187,6 +192,31 @@ def case_commands_from_local_content(world):
     assert answer.get("ok", "missing") is None, answer
     expect_events(answer, len(second))
     assert app.content() == second
+
+    # A package server whose TLS handshake never comes: the page's time-out ends the download.
+    staller = socket.create_server(("127.0.0.1", 0))
+    world._stack.append(staller.close)
+    stalled_url = f"https://127.0.0.1:{staller.getsockname()[1]}/pkg"
+    serve_feed(world.origin, feed("0.2.5", stalled_url, signature["first"]))
+    rid_stalled = call(driver, "check", {"allowDowngrades": True})["ok"]["rid"]
+    answer = call(driver, "download", {"rid": rid_stalled, "timeout": 1000}, channel=True)
+    assert answer.get("rejected") == f"request to {stalled_url} failed: the request timed out after 1000 ms", answer
+    assert answer["values"] == [], answer
+
+    # A proxy given by the page carries the check; one that refuses or hangs ends it with one text.
+    forward, refuse, hang = (Proxy(mode).start() for mode in ("forward", "refuse", "hang"))
+    for proxy in (forward, refuse, hang):
+        world._stack.append(proxy.stop)
+    feed_url = f"http://localhost:{ORIGIN_PORT}{FEED_PATH}"
+    answer = call(driver, "check", {"allowDowngrades": True, "proxy": f"http://127.0.0.1:{forward.port}"})
+    assert answer.get("ok", {}).get("version") == "0.2.5", answer
+    assert f"GET {feed_url}" in forward.carried(), forward.carried()
+    answer = call(driver, "check", {"proxy": f"http://127.0.0.1:{refuse.port}"})
+    assert answer.get("rejected", "").startswith(f"request to {feed_url} failed: "), answer
+    answer = call(driver, "check", {"proxy": f"http://127.0.0.1:{hang.port}", "timeout": 1000})
+    assert answer.get("rejected") == f"request to {feed_url} failed: the request timed out after 1000 ms", answer
+    answer = call(driver, "check", {"proxy": "gopher://127.0.0.1:1"})
+    assert answer.get("rejected") == "invalid proxy URL `gopher://127.0.0.1:1`: unsupported scheme `gopher`", answer
 
     assert driver.execute("return location.href") == LOCAL_PAGE, "the page went away"
     assert app.started() == [], f"something restarted: {app.started()}"

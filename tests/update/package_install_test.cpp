@@ -151,8 +151,37 @@ TEST_F(Install, TarballGivesItsFirstAppImageEntryFromAnySubdirectory) {
     const auto result = zarn::update::install_package(m_app, read_bytes(tarball), {m_dir.path()});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(read_bytes(m_app), wanted);
-    EXPECT_EQ(mode_of(m_app), 0755U);  // the entry's bits, not the old file's 0751
+    EXPECT_EQ(mode_of(m_app), 0751U);  // the old file's bits, not the entry's 0755
     EXPECT_EQ(staging_dirs_in(m_dir.path()), 0U);
+}
+
+TEST_F(Install, UpdatesNeverWidenTheMode) {
+    const fs::path tree = m_dir.path() / "tree";
+    fs::create_directories(tree);
+    const auto wanted = pattern_bytes(4000, 5);
+    write_bytes(tree / "Zarn.AppImage", wanted);
+    // The archive claims more than the old file allows: read and run for everyone, set-user-ID.
+    fs::permissions(tree / "Zarn.AppImage", static_cast<fs::perms>(04777));
+    const auto tarball = read_bytes(make_tarball({"Zarn.AppImage"}, "wide.tar.gz"));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> package;
+        unsigned old_mode;
+    };
+    const std::vector<Case> cases = {
+        {"archive, 0750", tarball, 0750},
+        {"plain, 0750", wanted, 0750},
+        {"archive, 0700", tarball, 0700},
+        {"plain, 0700", wanted, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(m_app, static_cast<fs::perms>(c.old_mode));
+        const auto result = zarn::update::install_package(m_app, c.package, {m_dir.path()});
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(read_bytes(m_app), wanted);
+        EXPECT_EQ(mode_of(m_app), c.old_mode);
+    }
 }
 
 TEST_F(Install, FailuresLeaveTheOldFileInPlace) {
@@ -167,7 +196,7 @@ TEST_F(Install, FailuresLeaveTheOldFileInPlace) {
         const char* name;
         std::vector<std::uint8_t> package;
         std::vector<fs::path> locations;
-        std::string expected;  // empty: libarchive's own text, whatever it is
+        std::string expected;  // empty: the archive reader's own text, whatever it is
     };
     const std::vector<Case> cases = {
         {"archive without an AppImage",

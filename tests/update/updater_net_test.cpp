@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -42,7 +43,8 @@ protected:
         // Loopback requests never go through a proxy the machine may have configured.
         ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ::setenv("SSL_CERT_FILE", s_certs->ca_file().c_str(), 1);
+        // The throw-away CA stands in for the system's store (which the shell itself uses).
+        ASSERT_TRUE(zarn::update::trust_only_authorities(s_certs->ca_file().string()).has_value());
     }
     static void TearDownTestSuite() {
         delete s_valid;
@@ -51,8 +53,6 @@ protected:
         delete s_root;
         delete s_certs;
     }
-    void SetUp() override { ::setenv("SSL_CERT_FILE", s_certs->ca_file().c_str(), 1); }
-
     static fs::path root() { return s_root->path(); }
 
     // A file served at /<name>, with an optional meta description of the answer.
@@ -116,9 +116,9 @@ TEST_F(UpdaterNet, CertificatesAreChecked) {
     };
     const std::vector<Case> cases = {
         {"valid", true, ""},
-        {"self-signed", false, "self-signed certificate"},
-        {"wrong-host", false, "127.0.0.1"},
-        {"expired", false, "certificate has expired"},
+        {"self-signed", false, "the certificate's issuer is not trusted"},
+        {"wrong-host", false, "the certificate does not match the host name 127.0.0.1"},
+        {"expired", false, "the certificate has expired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cert);
@@ -137,24 +137,20 @@ TEST_F(UpdaterNet, CertificatesAreChecked) {
     }
 }
 
-TEST_F(UpdaterNet, TheCertificateStoreComesFromTheSslCertVariables) {
+TEST_F(UpdaterNet, TheSslCertVariablesAreNotRead) {
     serve("store-feed.json", feed("2.0.0"));
-    // The system store does not hold the test CA: the same valid server is refused.
-    ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
-    const auto refused = check({s_valid->url("/store-feed.json")});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
-
-    // A hashed directory holding the test CA, named by SSL_CERT_DIR, is searched as well.
-    zarn::test::TempDir hashed;
-    fs::copy_file(s_certs->ca_file(), hashed.path() / "zarn-test-ca.pem");
-    ASSERT_EQ(zarn::test::run_shell("openssl rehash " + zarn::test::shell_quote(hashed.path().string()) +
-                                    " >/dev/null 2>&1"),
-              0);
-    ::setenv("SSL_CERT_DIR", hashed.path().c_str(), 1);
+    // Another TLS library's variables name no store of this client: an unreadable one changes
+    // nothing, and the process environment is never written.
+    ::setenv("SSL_CERT_FILE", "/nonexistent/ca.pem", 1);
+    ::setenv("SSL_CERT_DIR", "/nonexistent", 1);
     const auto accepted = check({s_valid->url("/store-feed.json")});
-    ::unsetenv("SSL_CERT_DIR");
     EXPECT_TRUE(accepted.has_value()) << accepted.error().message;
+    EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/nonexistent/ca.pem");
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    EXPECT_TRUE(check({s_valid->url("/store-feed.json")}).has_value());
+    EXPECT_EQ(std::getenv("SSL_CERT_FILE"), nullptr);
+    EXPECT_EQ(std::getenv("SSL_CERT_DIR"), nullptr);
 }
 
 TEST_F(UpdaterNet, InvalidCertificatesAreAcceptedOnlyWhenTheSettingsSaySo) {
@@ -174,6 +170,19 @@ TEST_F(UpdaterNet, InvalidCertificatesAreAcceptedOnlyWhenTheSettingsSaySo) {
     ASSERT_TRUE(by_name.has_value());
     const auto name_accepted = by_name->check();
     EXPECT_TRUE(name_accepted.has_value()) << name_accepted.error().message;
+
+    // The host-name setting forgives the name only: the chain must hold in every other way.
+    for (const char* cert : {"self-signed", "expired"}) {
+        SCOPED_TRACE(cert);
+        zarn::test::TestHttpsServer server(s_certs, cert, root());
+        auto names_only = settings({server.url("/lax-feed.json")});
+        names_only.dangerous_accept_invalid_hostnames = true;
+        const auto refused = Updater::build(names_only, version("1.0.0"))->check();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(
+            refused.error().message.starts_with("request to " + server.url("/lax-feed.json") + " failed: "))
+            << refused.error().message;
+    }
 }
 
 TEST_F(UpdaterNet, EndpointRules) {
@@ -194,6 +203,12 @@ TEST_F(UpdaterNet, EndpointRules) {
     zarn::test::TestHttpsServer plain(nullptr, "", root());
     write_text(root() / "rules-to-http.json.meta.json",
                R"({"status": 302, "headers": {"Location": ")" + plain.url("/rules-ok.json") + R"("}})");
+    write_text(root() / "rules-loop.json.meta.json",
+               R"({"status": 302, "headers": {"Location": "/rules-loop.json"}})");
+    write_text(root() / "rules-to-ftp.json.meta.json",
+               R"({"status": 301, "headers": {"Location": "ftp://127.0.0.1/rules-ok.json"}})");
+    write_text(root() / "rules-to-https.json.meta.json",
+               R"({"status": 307, "headers": {"Location": ")" + s_valid->url("/rules-ok.json") + R"("}})");
     const std::string too_large = "The update feed is larger than the limit of 1048576 bytes.";
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(zarn::test::unused_loopback_port()) + "/x.json";
@@ -267,6 +282,16 @@ TEST_F(UpdaterNet, EndpointRules) {
          Case::error,
          "request to " + s_valid->url("/rules-to-http.json") + " failed: it was redirected to " +
              plain.url("/rules-ok.json") + ", which is not https"},
+        {"redirect loop",
+         {s_valid->url("/rules-loop.json")},
+         Case::error,
+         "request to " + s_valid->url("/rules-loop.json") + " failed: more than 10 redirects"},
+        {"redirect from http to ftp",
+         {plain.url("/rules-to-ftp.json")},
+         Case::error,
+         "request to " + plain.url("/rules-to-ftp.json") +
+             " failed: it was redirected to ftp://127.0.0.1/rules-ok.json: unsupported scheme `ftp`"},
+        {"redirect from http to https", {plain.url("/rules-to-https.json")}, Case::update, ""},
         {"package url not absolute",
          {s_valid->url("/rules-relative.json")},
          Case::error,
@@ -397,6 +422,49 @@ TEST_F(UpdaterNet, AnUnusableProxyEndsTheCheck) {
     EXPECT_TRUE(check({s_valid->url("/proxy-feed.json")}, "1.0.0", options).has_value());
 }
 
+TEST_F(UpdaterNet, APageProxyCarriesEveryRequestOrEndsItWithAText) {
+    serve("via-feed.json", feed("2.0.0"));
+    zarn::test::TempDir logs;
+    zarn::test::TestHttpsServer plain(nullptr, "", root());
+    const std::string https_url = s_valid->url("/via-feed.json");
+    const std::string http_url = plain.url("/via-feed.json");
+    struct Case {
+        const char* mode;
+        std::string endpoint;
+        std::string carried;  // the proxy's line for the request, or empty
+        std::string text;     // the error, or empty when the check succeeds
+        bool prefix = false;
+    };
+    const std::vector<Case> cases = {
+        {"forward", https_url, "CONNECT 127.0.0.1:" + std::to_string(s_valid->port()), ""},
+        {"forward", http_url, "GET " + http_url, ""},
+        {"refuse", https_url, "", "request to " + https_url + " failed: ", true},
+        {"hang", https_url, "", "request to " + https_url + " failed: the request timed out after 800 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.endpoint);
+        zarn::test::TestProxy proxy(c.mode, logs.path() / (std::string(c.mode) + ".log"));
+        zarn::update::UpdaterOptions options;
+        options.proxy = proxy.url();
+        options.timeout = std::chrono::milliseconds(800);
+        const auto result = check({c.endpoint}, "1.0.0", options);
+        if (c.text.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_TRUE(result->has_value());
+            const auto carried = proxy.carried();
+            EXPECT_NE(std::find(carried.begin(), carried.end(), c.carried), carried.end())
+                << (carried.empty() ? "nothing" : carried.back());
+        } else {
+            ASSERT_FALSE(result.has_value());
+            if (c.prefix) {
+                EXPECT_TRUE(result.error().message.starts_with(c.text)) << result.error().message;
+            } else {
+                EXPECT_EQ(result.error().message, c.text);
+            }
+        }
+    }
+}
+
 TEST_F(UpdaterNet, TimeOutLimitsTheRequest) {
     // A listener that accepts and never answers: the TLS handshake waits until the time-out.
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -415,12 +483,8 @@ TEST_F(UpdaterNet, TimeOutLimitsTheRequest) {
         options.timeout = std::chrono::milliseconds(milliseconds);
         const auto result = check({url}, "1.0.0", options);
         ASSERT_FALSE(result.has_value());
-        // libcurl words it by the stage it was in: "... timed out after N ms" while
-        // connecting or reading, "SSL connection timeout" during the handshake.
-        const std::string& message = result.error().message;
-        EXPECT_TRUE(message.find("timed out") != std::string::npos ||
-                    message.find("timeout") != std::string::npos)
-            << message;
+        EXPECT_EQ(result.error().message, "request to " + url + " failed: the request timed out after " +
+                                              std::to_string(milliseconds) + " ms");
     }
     ::close(fd);
 }

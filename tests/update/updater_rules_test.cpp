@@ -329,6 +329,9 @@ TEST(Http, ReasonPhrases) {
 TEST(Http, ProxyUrls) {
     EXPECT_TRUE(update::check_proxy_url("http://127.0.0.1:3128").has_value());
     EXPECT_TRUE(update::check_proxy_url("socks5h://proxy.example:1080").has_value());
+    EXPECT_TRUE(update::check_proxy_url("HTTPS://user:pw@proxy.example").has_value());
+    const auto no_host = update::check_proxy_url("http:///x");
+    ASSERT_FALSE(no_host.has_value());
     const auto no_scheme = update::check_proxy_url("proxy.example:3128");
     ASSERT_FALSE(no_scheme.has_value());
     EXPECT_TRUE(no_scheme.error().message.starts_with("invalid proxy URL `proxy.example:3128`: "));
@@ -363,19 +366,6 @@ TEST(Updater, BuildRules) {
     ASSERT_TRUE(without.has_value());
     EXPECT_EQ(without->executable_path(), std::filesystem::read_symlink("/proc/self/exe"));
     EXPECT_EQ(update::user_agent("0.2.6"), "zarn-updater/0.2.6");
-}
-
-TEST(TlsEnvironment, SetOnlyWhenAbsent) {
-    ::unsetenv("SSL_CERT_FILE");
-    ::setenv("SSL_CERT_DIR", "/custom/dir", 1);
-    update::prepare_tls_environment();
-    EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/etc/ssl/certs/ca-certificates.crt");
-    EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/custom/dir");
-    ::unsetenv("SSL_CERT_DIR");
-    ::setenv("SSL_CERT_FILE", "/custom/file.pem", 1);
-    update::prepare_tls_environment();
-    EXPECT_STREQ(std::getenv("SSL_CERT_FILE"), "/custom/file.pem");
-    EXPECT_STREQ(std::getenv("SSL_CERT_DIR"), "/etc/ssl/certs");
 }
 
 }  // namespace

@@ -250,7 +250,6 @@ Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& confi
 
 std::unique_ptr<bridge::Service> make_updater_service() {
     capture_appimage_path();
-    prepare_tls_environment();
     return std::make_unique<UpdaterService>();
 }
 

@@ -21,7 +21,7 @@ public:
     TestCertificates& operator=(const TestCertificates&) = delete;
 
     [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
-    /// The CA certificate, to trust through SSL_CERT_FILE.
+    /// The CA certificate (update::trust_only_authorities, or bound over the system store).
     [[nodiscard]] std::filesystem::path ca_file() const { return m_dir / "ca.pem"; }
     /// "valid", "wrong-host", "expired" or "self-signed".
     [[nodiscard]] std::filesystem::path cert(std::string_view name) const;
@@ -52,6 +52,27 @@ private:
     int m_stdin = -1;
     int m_port = -1;
     bool m_tls = false;
+    std::filesystem::path m_log;
+};
+
+/// test_proxy.py on a free port of 127.0.0.1: "forward" carries CONNECT tunnels and
+/// absolute-form requests, "refuse" closes every connection, "hang" never answers.
+class TestProxy {
+public:
+    TestProxy(std::string_view mode, const std::filesystem::path& log);
+    ~TestProxy();
+    TestProxy(const TestProxy&) = delete;
+    TestProxy& operator=(const TestProxy&) = delete;
+
+    /// "http://127.0.0.1:<port>".
+    [[nodiscard]] std::string url() const;
+    /// What it carried: "CONNECT host:port" or "GET http://...", one line per request.
+    [[nodiscard]] std::vector<std::string> carried() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = -1;
     std::filesystem::path m_log;
 };
 
