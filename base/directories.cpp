@@ -3,8 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace zarn {
+namespace {
+
+bool absolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+}  // namespace
 
 Result<void> make_directories(const std::string& path) {
     // Every prefix that ends before a "/", then the path itself.
@@ -25,6 +33,35 @@ Result<void> make_directories(const std::string& path) {
         return fail_errno(ENOTDIR);
     }
     return {};
+}
+
+std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home) {
+    if (absolute(xdg_config_home)) {
+        return std::string(xdg_config_home);
+    }
+    if (absolute(home)) {
+        std::string path(home);
+        if (path.back() != '/') {
+            path += '/';
+        }
+        return path + ".config";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> config_file_path(std::string_view identifier, std::string_view file_name) {
+    auto base = config_home_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!base || identifier.empty()) {
+        return std::nullopt;
+    }
+    std::string path = std::move(*base);
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += identifier;
+    path += '/';
+    path += file_name;
+    return path;
 }
 
 }  // namespace zarn

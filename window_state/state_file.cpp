@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <system_error>
 
@@ -21,39 +20,10 @@ constexpr std::size_t max_file_size = std::size_t{4} << 20;
 
 constexpr const char* not_regular_text = "The window-state path is not a regular file.";
 
-bool absolute(const char* path) {
-    return path != nullptr && path[0] == '/';
-}
-
 }  // namespace
 
-std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home) {
-    if (absolute(xdg_config_home)) {
-        return std::string(xdg_config_home);
-    }
-    if (absolute(home)) {
-        std::string path(home);
-        if (path.back() != '/') {
-            path += '/';
-        }
-        return path + ".config";
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> state_file_path(std::string_view identifier, std::string_view file_name) {
-    auto base = config_home_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    if (!base || identifier.empty()) {
-        return std::nullopt;
-    }
-    std::string path = std::move(*base);
-    if (path.back() != '/') {
-        path += '/';
-    }
-    path += identifier;
-    path += '/';
-    path += file_name;
-    return path;
+    return config_file_path(identifier, file_name);
 }
 
 Result<StateMap> read_state_file(const std::string& path) {

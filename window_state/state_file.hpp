@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/directories.hpp"
 #include "base/error.hpp"
 #include "window_state/record.hpp"
 
@@ -12,10 +13,8 @@ namespace zarn::window_state {
 /// The state file's default name.
 inline constexpr std::string_view default_file_name = ".window-state.json";
 
-/// The user's configuration directory from the two variables that name it: XDG_CONFIG_HOME
-/// when it is an absolute path, otherwise HOME joined with ".config"; none when neither
-/// gives an absolute path. Either argument may be null (unset).
-[[nodiscard]] std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home);
+/// The user's configuration directory (base/directories.hpp): XDG_CONFIG_HOME, else HOME/.config.
+using zarn::config_home_from;
 
 /// `<configuration directory>/<identifier>/<file name>` from the current environment.
 [[nodiscard]] std::optional<std::string> state_file_path(std::string_view identifier,
