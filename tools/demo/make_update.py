@@ -93,11 +93,24 @@ def main():
                                      f"echo {args.version} > '{marker}'",
                                      f"exec '{shell}' \"$@\""]))
         os.chmod(package, 0o755)
-        status = release.main(["--appimage", package, "--version", args.version, "--secret-key", key,
-                               "--base-url", f"http://localhost:{args.port}/downloads/desktop",
-                               "--out", out, "--format", args.format,
-                               "--notes", "A demo update made by tools/demo/make_update.py.",
-                               "--pub-date", "2026-12-01T08:30:00Z"])
+        options = ["--appimage", package, "--version", args.version, "--secret-key", key,
+                   "--base-url", f"http://localhost:{args.port}/downloads/desktop",
+                   "--out", out, "--format", args.format,
+                   "--notes", "A demo update made by tools/demo/make_update.py.",
+                   "--pub-date", "2026-12-01T08:30:00Z"]
+        if args.update_appimage:
+            status = release.main(options)
+        else:
+            # A script is no image of the build and describes no release itself: it stands for
+            # the demo shell at --version, which trusts the test key.
+            try:
+                release.release(release.parse_args(options),
+                                description={"version": args.version,
+                                             "updater_pubkey": os.path.join(build, "test-keys", "zarn-test.pub")})
+                status = 0
+            except release.ReleaseError as error:
+                print(f"release: {error}", file=sys.stderr)
+                status = 1
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     if status != 0:
