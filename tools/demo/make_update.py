@@ -20,7 +20,7 @@ The output directory holds:
   points at it (a real AppImage's runtime sets APPIMAGE itself).
 - Zarn-demo-<version>.AppImage (or .AppImage.tar.gz): the update package. Given
   --update-appimage, that real AppImage of the demo shell at <version> (appimage_demo_next makes
-  one at ZARN_DEMO_NEXT_VERSION), whose own version makes the restarted shell see no newer
+  one at the next minor version after the package version), whose own version makes the restarted shell see no newer
   release. Otherwise another script: it notes that the update
   is installed (the file "installed" here, after which the feed answers 204) and starts the
   demo shell again, so the restarted shell does not ask a second time.
