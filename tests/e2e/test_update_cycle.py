@@ -13,6 +13,7 @@ Each case mounts images through FUSE and skips, saying why, where FUSE is missin
 import filecmp
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -20,12 +21,15 @@ import time
 
 from appimage_fixtures import environ, mounts, need_fuse
 from harness import ORIGIN, Route, run_cases, wait_for
-from update_fixtures import RUNNING_VERSION, TEST_KEY_DIR, TITLE, SessionBus, answer, feed_requests, secret_key
+from update_fixtures import (RUNNING_VERSION, TEST_KEY_DIR, TITLE, SessionBus, answer, feed, feed_requests, secret_key,
+                             serve_feed, sign)
 
 APPIMAGE = os.environ.get("ZARN_APPIMAGE", "")
 NEXT_APPIMAGE = os.environ.get("ZARN_NEXT_APPIMAGE", "")
 NEXT_VERSION = os.environ.get("ZARN_SHELL_NEXT_VERSION", "")
 RELEASE_TOOL = os.environ.get("ZARN_RELEASE_TOOL", "")
+SHELL_BINARY = os.environ.get("ZARN_SHELL_BINARY", "")
+NEXT_BINARY = os.environ.get("ZARN_SHELL_NEXT_BINARY", "")
 DOWNLOADS = "/downloads/desktop"
 REPORT_PATH = "/version-report"
 # After the restarted shell's feed request has been answered, how long the test keeps looking for
@@ -210,6 +214,50 @@ def case_the_release_tools_rollout_and_halt_decide_who_is_asked(world):
     assert filecmp.cmp(installed, APPIMAGE, shallow=False), "the installed image changed"
 
 
+def case_a_plain_copy_updates_itself_without_appimage(world):
+    """No runtime, no APPIMAGE: the shell is a plain executable. The update replaces the file the
+    shell was started from, and the restart starts that path, resolved at start-up: the new
+    version answers. (/proc/self/exe would still run the replaced file, the old version, which
+    the feed would offer the same update again.)"""
+    world.bus = SessionBus(world)
+    directory = world._dir("plain")
+    installed = os.path.join(directory, "zarn")
+    shutil.copyfile(SHELL_BINARY, installed)
+    os.chmod(installed, 0o755)
+    # The next version without its debug sections: the test shell's package cap is 8 MiB.
+    stripped = os.path.join(directory, "zarn-next")
+    subprocess.run(["strip", "--strip-debug", "-o", stripped, NEXT_BINARY], check=True, timeout=60)
+    with open(stripped, "rb") as handle:
+        package = handle.read()
+    signature = sign(package, secret_key(), directory, "zarn-next.signed", comment=f"version:{NEXT_VERSION}")
+    world.origin.add_route(f"{DOWNLOADS}/zarn-next", Route(package, "application/octet-stream"))
+    serve_feed(world.origin, feed(NEXT_VERSION, ORIGIN + f"{DOWNLOADS}/zarn-next", signature))
+    world.origin.add_page("/dashboard", REPORTING_PAGE)
+    world.origin.add_route(REPORT_PATH, Route(b"", "text/plain", 204))
+
+    shell = world.start_shell(world.bus.env(), command=[installed], cwd=world.home)
+    old_main = wait_until(shell, lambda: (world.find_windows("^Zarn$") or [None])[0], 30, "the shell's window")
+    old_pid = world.window_pid(old_main)
+    dialog = wait_until(shell, lambda: (world.find_windows(TITLE) or [None])[0], 30, "the question")
+    assert wait_until(shell, lambda: reports(world), 20, "the first shell's report") == [{"version": RUNNING_VERSION}]
+    answer(world, dialog, ["Return"])
+    assert shell.wait(30) == 0, shell.stderr()
+    with open(installed, "rb") as handle:
+        assert handle.read() == package, "the plain copy was not replaced by the package"
+    main = wait_until(shell, lambda: [w for w in world.find_windows("^Zarn$") if world.window_pid(w) != old_pid],
+                      30, "the restarted shell's window")[0]
+    pid = world.window_pid(main)
+    assert os.readlink(f"/proc/{pid}/exe") == installed, os.readlink(f"/proc/{pid}/exe")
+    wait_until(shell, lambda: len(reports(world)) == 2, 30, "the restarted shell's report")
+    assert reports(world) == [{"version": RUNNING_VERSION}, {"version": NEXT_VERSION}], reports(world)
+    wait_until(shell, lambda: len(feed_requests(world.origin)) == 2, 20, "the restarted shell's feed request")
+    time.sleep(GRACE)
+    assert world.find_windows(TITLE) == [], "the restarted shell asked again"
+    assert shell.stderr() == "", shell.stderr()
+    world.close_window(main)
+    wait_until(shell, lambda: not os.path.exists(f"/proc/{pid}"), 30, "the restarted shell to end")
+
+
 def case_the_installed_image_updates_itself_to_the_released_appimage(world):
     cycle(world, "appimage")
 
@@ -225,6 +273,7 @@ if __name__ == "__main__":
     if not NEXT_VERSION or not os.path.isfile(RELEASE_TOOL):
         raise SystemExit("ZARN_SHELL_NEXT_VERSION and ZARN_RELEASE_TOOL must be set")
     run_cases([
+        case_a_plain_copy_updates_itself_without_appimage,
         case_the_release_tools_rollout_and_halt_decide_who_is_asked,
         case_the_installed_image_updates_itself_to_the_released_appimage,
         case_the_installed_image_updates_itself_from_the_released_tar_gz,
