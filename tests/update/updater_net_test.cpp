@@ -428,8 +428,11 @@ TEST_F(UpdaterNet, TheSignedVersionAndTheRolloutDecideTheOffer) {
             EXPECT_EQ(boost::json::serialize((*result)->raw_json.at("rollout_percent")), percent);
         }
     }
-    // The identifier is asked for only by a staged release (below 100).
+    // The identifier is asked for only by a staged release (below 100), and never sent.
     EXPECT_EQ(asked, 3);
+    for (const auto& request : s_valid->logged_requests()) {
+        EXPECT_EQ(request.find(id), std::string::npos) << request;
+    }
 
     // Outside the rollout, even a relabelled package is simply not offered.
     serve("staged-relabelled.json",
