@@ -13,18 +13,13 @@ namespace zarn {
 /// "Not a directory" errno text.
 [[nodiscard]] Result<void> make_directories(const std::string& path);
 
-}  // namespace zarn
-
-namespace zarn {
-
 /// The user's configuration directory from the two variables that name it: XDG_CONFIG_HOME
 /// when it is an absolute path, otherwise HOME joined with ".config"; none when neither
 /// gives an absolute path. Either argument may be null (unset).
 [[nodiscard]] std::optional<std::string> config_home_from(const char* xdg_config_home, const char* home);
 
-/// `<configuration directory>/<identifier>/<file name>` from the current environment: where
-/// the shell keeps its small per-user files. None without a configuration directory or an
-/// identifier.
+/// `<configuration directory>/<identifier>/<file name>` from the current environment; none
+/// without a configuration directory or with an empty identifier.
 [[nodiscard]] std::optional<std::string> config_file_path(std::string_view identifier,
                                                           std::string_view file_name);
 

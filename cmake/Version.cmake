@@ -27,6 +27,19 @@ function(zarn_require_semver setting text)
   endif()
 endfunction()
 
+# zarn_next_version(<version> <out_var>) sets <out_var> to the version after <version> that the
+# test and demo shells' "next" variants carry: the next minor release, X.(Y+1).0. It is newer
+# than <version> whatever its pre-release or build part (1.0.0-rc.1 and 1.0.0+5 are followed by
+# 1.1.0), so an update from the package version to it is always an update, and the two images'
+# file names never collide.
+function(zarn_next_version version out_var)
+  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+    message(FATAL_ERROR "zarn_next_version: \"${version}\" is not a semantic version")
+  endif()
+  math(EXPR minor "${CMAKE_MATCH_2} + 1")
+  set(${out_var} "${CMAKE_MATCH_1}.${minor}.0" PARENT_SCOPE)
+endfunction()
+
 # zarn_release_date(<out_var>) sets <out_var> to the release's date, YYYY-MM-DD in UTC:
 # SOURCE_DATE_EPOCH when the environment sets it (reproducible builds), else the date of the
 # source tree's last commit. Outside a git checkout it is the day of the configure run.

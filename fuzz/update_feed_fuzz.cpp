@@ -2,7 +2,9 @@
 // read carries a version that prints back to a text parsing to the same version, and a
 // publication date that formats back to a text parsing to the same date-time. Choosing a
 // package answers one of the feed's own entries or an error. The raw input is also read as an
-// RFC 3339 date-time on its own, with the same round-trip property.
+// RFC 3339 date-time on its own, with the same round-trip property, and as a signature's trusted
+// comment: the version it names, if any, is accepted as the offered version, and a feed's
+// rollout percentage, when read, lies from 0 to 100.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "base/rfc3339.hpp"
 #include "base/semver.hpp"
 #include "fuzz/check.hpp"
+#include "update/release_rules.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -46,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto date = zarn::parse_rfc3339(text)) {
         check_date_round_trip(*date);
     }
+    if (const auto named = zarn::update::signed_version(text); named && *named) {
+        ZARN_FUZZ_CHECK(zarn::update::check_signed_version(text, **named).has_value(),
+                        "the version a trusted comment names is accepted as the offered version");
+    }
 
     const auto document = zarn::parse_json(text);
     if (!document) {
@@ -56,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ZARN_FUZZ_CHECK(!feed.error().message.empty(), "a refusal says why");
         return 0;
     }
+    ZARN_FUZZ_CHECK(
+        !feed->rollout_percent || (*feed->rollout_percent >= 0.0 && *feed->rollout_percent <= 100.0),
+        "a rollout percentage that is read lies from 0 to 100");
     const std::string version = feed->version.to_string();
     const auto reparsed = zarn::parse_semver(version);
     ZARN_FUZZ_CHECK(reparsed.has_value() && *reparsed == feed->version, "the feed's version prints back");

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/panic.hpp"
 #include "platform/contained.hpp"
@@ -82,8 +83,21 @@ Result<std::unique_ptr<Application>> Application::create(ApplicationInfo info) {
     return std::unique_ptr<Application>(new Application(std::move(info), app));
 }
 
+std::string resolve_restart_program(const char* appimage) {
+    if (appimage != nullptr && *appimage != '\0') {
+        return appimage;
+    }
+    // The link names the file the process was started from; read now, before an update can
+    // replace that file (afterwards it names the old, deleted inode).
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
 Application::Application(ApplicationInfo info, GtkApplication* app)
-    : m_info(std::move(info)), m_gtk_app(GObjectPtr<GtkApplication>::adopt(app)) {
+    : m_info(std::move(info)),
+      m_gtk_app(GObjectPtr<GtkApplication>::adopt(app)),
+      m_restart_program(resolve_restart_program(std::getenv("APPIMAGE"))) {
     g_current = this;
 }
 
@@ -369,15 +383,18 @@ void Application::start_new_copy_if_marked() {
     if (!m_restart.load() || m_new_copy_started.exchange(true)) {
         return;
     }
-    const char* appimage = std::getenv("APPIMAGE");
-    const std::string program = appimage != nullptr && *appimage != '\0' ? appimage : "/proc/self/exe";
+    // Never /proc/self/exe: after an update it still runs the replaced file's old inode, so
+    // the "new" copy would be the old version, offered the same update again.
+    if (m_restart_program.empty()) {
+        return;
+    }
     auto args = own_command_line();
     if (!args.empty()) {
         args.erase(args.begin());
     }
     // The old process ends with status 0 either way, and a copy that could not start is not
     // reported to the user.
-    (void)spawn_detached(program, args, StdStreams::inherit);
+    (void)spawn_detached(m_restart_program, args, StdStreams::inherit);
 }
 
 }  // namespace zarn::platform

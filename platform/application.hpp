@@ -28,6 +28,10 @@ struct ApplicationInfo {
 /// The one GTK application of the process: the event loop, the engine's web context, the
 /// windows by label, and the exit and restart path. Main thread only, except `exit`,
 /// `restart` and `set_restart_mark`, which any thread may call.
+/// The program a restart of this process starts: `appimage` (the APPIMAGE variable) when set
+/// and not empty, else the real path of the running executable, or empty when it cannot be read.
+[[nodiscard]] std::string resolve_restart_program(const char* appimage);
+
 class Application {
 public:
     /// Initialises GTK. Fails with the toolkit's error text (e.g. when there is no display).
@@ -43,12 +47,17 @@ public:
 
     [[nodiscard]] const ApplicationInfo& info() const noexcept { return m_info; }
 
+    /// What a restart starts, resolved once when the application is made: APPIMAGE when set,
+    /// else the real path of the running executable (empty when that cannot be read). An
+    /// update replaces the file at that path, so a restart starts the new version.
+    [[nodiscard]] const std::string& restart_program() const noexcept { return m_restart_program; }
+
     /// Runs the event loop and never returns. `on_ready` runs once when the loop is ready.
     /// When the loop ends: the exit hooks run (registration order), the windows are
     /// released, then the process ends with the status (`end_process`: no library teardown
     /// under pool workers that are still running); with the restart mark set, a new
-    /// copy is started first (APPIMAGE if set, else /proc/self/exe, same arguments and
-    /// environment, not waited for) and the status is 0 even if starting it failed.
+    /// copy is started first (`restart_program()`, same arguments and environment, not
+    /// waited for) and the status is 0 even if starting it failed.
     /// SIGTERM, SIGINT and SIGHUP end the loop as `exit(0)` does.
     [[noreturn]] void run(std::function<void(Application&)> on_ready);
 
@@ -127,6 +136,7 @@ private:
     std::vector<std::function<void(int)>> m_exit_hooks;
     std::function<void(Application&)> m_on_ready;
     std::atomic<LoopState> m_state{LoopState::not_started};
+    std::string m_restart_program;
     std::atomic<bool> m_restart{false};
     std::atomic<bool> m_new_copy_started{false};
     std::atomic<int> m_exit_code{0};

@@ -1,9 +1,10 @@
 # Lays out an AppDir and packs it into a type-2 AppImage: the runtime followed by a SquashFS
 # image of the AppDir. Run as a script:
 #   cmake -DEXECUTABLE=<shell> -DRUNTIME=<runtime> -DBUILD=<build dir> -DID=<desktop id>
-#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> -P make_appimage.cmake
+#         -DAPPDIR=<dir to fill> -DOUTPUT=<file.AppImage> -DVERSION=<version> -DPUBKEY=<base64>
+#         -P make_appimage.cmake
 cmake_policy(VERSION 3.25)
-foreach(var EXECUTABLE RUNTIME BUILD ID APPDIR OUTPUT)
+foreach(var EXECUTABLE RUNTIME BUILD ID APPDIR OUTPUT VERSION PUBKEY)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "make_appimage.cmake needs -D${var}=...")
   endif()
@@ -70,6 +71,10 @@ file(COPY_FILE "${APPDIR}/usr/share/icons/hicolor/256x256/apps/${ID}.png" "${APP
 file(CREATE_LINK "${ID}.png" "${APPDIR}/.DirIcon" SYMBOLIC)
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/AppRun" DESTINATION "${APPDIR}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The release description: what the shell in this image is and whose signatures it trusts.
+# tools/release/release.py reads it back with the runtime's --appimage-extract before it signs.
+file(WRITE "${APPDIR}/usr/share/zarn/release.json"
+     "{\n  \"version\": \"${VERSION}\",\n  \"updater_pubkey\": \"${PUBKEY}\"\n}\n")
 file(CHMOD "${APPDIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_EXECUTE)
 
@@ -85,6 +90,13 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "could not append the image to ${OUTPUT}")
 endif()
 file(REMOVE "${image}")
+# The type-2 magic bytes "AI" 0x02 at offset 8, in the ELF identification's padding, by which
+# desktop-integration tools (and the release tool) know an AppImage.
+execute_process(COMMAND sh -c "printf 'AI\\002' | dd of=\"$1\" bs=1 seek=8 conv=notrunc status=none" sh "${OUTPUT}.part"
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not write the AppImage magic bytes into ${OUTPUT}")
+endif()
 file(CHMOD "${OUTPUT}.part" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_EXECUTE)
 file(RENAME "${OUTPUT}.part" "${OUTPUT}")

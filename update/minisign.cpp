@@ -79,8 +79,22 @@ bool supported_tag(const std::vector<std::uint8_t>& bytes) {
     return bytes[0] == 'E' && (bytes[1] == 'd' || bytes[1] == 'D');
 }
 
-Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* known_hash,
-                    std::string_view signature_text, std::string_view public_key_text) {
+// A signature file and the public key it is checked with, read and matched: both parse,
+// both algorithms are supported and the key ids agree.
+struct SignatureAndKey {
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> signature;
+    std::vector<std::uint8_t> global_signature;
+    std::string trusted_comment;
+
+    [[nodiscard]] const std::uint8_t* public_key() const { return key.data() + k_tag_size + k_key_id_size; }
+    [[nodiscard]] const std::uint8_t* raw_signature() const {
+        return signature.data() + k_tag_size + k_key_id_size;
+    }
+};
+
+Result<SignatureAndKey> read_signature_and_key(std::string_view signature_text,
+                                               std::string_view public_key_text) {
     ensure_sodium();
     auto key_lines = ZARN_TRY(decode_file(public_key_text));
     auto signature_lines = ZARN_TRY(decode_file(signature_text));
@@ -88,8 +102,9 @@ Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* kn
     if (key_lines.size() < 2) {
         return invalid_encoding();
     }
-    auto key = ZARN_TRY(decode_line(key_lines[1], k_public_key_size));
-    if (!supported_tag(key)) {
+    SignatureAndKey read;
+    read.key = ZARN_TRY(decode_line(key_lines[1], k_public_key_size));
+    if (!supported_tag(read.key)) {
         return fail("This signature algorithm is not supported by this implementation");
     }
 
@@ -97,18 +112,33 @@ Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* kn
     if (lines.size() < 4 || !lines[2].starts_with(k_trusted_prefix)) {
         return invalid_encoding();
     }
-    auto signature = ZARN_TRY(decode_line(lines[1], k_signature_size));
-    auto global_signature = ZARN_TRY(decode_line(lines[3], crypto_sign_BYTES));
-    if (!supported_tag(signature)) {
+    read.signature = ZARN_TRY(decode_line(lines[1], k_signature_size));
+    read.global_signature = ZARN_TRY(decode_line(lines[3], crypto_sign_BYTES));
+    if (!supported_tag(read.signature)) {
         return fail("This signature algorithm is not supported by this implementation");
     }
-    if (std::memcmp(signature.data() + k_tag_size, key.data() + k_tag_size, k_key_id_size) != 0) {
+    if (std::memcmp(read.signature.data() + k_tag_size, read.key.data() + k_tag_size, k_key_id_size) != 0) {
         return fail("The signature was created with a different key than the one provided");
     }
+    read.trusted_comment = lines[2].substr(k_trusted_prefix.size());
+    return read;
+}
 
-    const std::uint8_t* public_key = key.data() + k_tag_size + k_key_id_size;
-    const std::uint8_t* raw_signature = signature.data() + k_tag_size + k_key_id_size;
-    const bool prehashed = signature[1] == 'D';
+// The global signature covers the package signature and the trusted comment.
+Result<void> verify_global(const SignatureAndKey& read) {
+    std::vector<std::uint8_t> global_message(read.raw_signature(), read.raw_signature() + crypto_sign_BYTES);
+    global_message.insert(global_message.end(), read.trusted_comment.begin(), read.trusted_comment.end());
+    if (crypto_sign_verify_detached(read.global_signature.data(), global_message.data(),
+                                    global_message.size(), read.public_key()) != 0) {
+        return verification_failed();
+    }
+    return {};
+}
+
+Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* known_hash,
+                    std::string_view signature_text, std::string_view public_key_text) {
+    const auto read = ZARN_TRY(read_signature_and_key(signature_text, public_key_text));
+    const bool prehashed = read.signature[1] == 'D';
     int verdict = 0;
     if (prehashed) {
         PackageHash hash{};
@@ -119,22 +149,16 @@ Result<void> verify(std::span<const std::uint8_t> package, const PackageHash* kn
             hasher.update(package);
             hash = hasher.finish();
         }
-        verdict = crypto_sign_verify_detached(raw_signature, hash.data(), hash.size(), public_key);
+        verdict =
+            crypto_sign_verify_detached(read.raw_signature(), hash.data(), hash.size(), read.public_key());
     } else {
-        verdict = crypto_sign_verify_detached(raw_signature, package.data(), package.size(), public_key);
+        verdict = crypto_sign_verify_detached(read.raw_signature(), package.data(), package.size(),
+                                              read.public_key());
     }
     if (verdict != 0) {
         return verification_failed();
     }
-
-    const std::string_view trusted_comment = std::string_view(lines[2]).substr(k_trusted_prefix.size());
-    std::vector<std::uint8_t> global_message(raw_signature, raw_signature + crypto_sign_BYTES);
-    global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
-    if (crypto_sign_verify_detached(global_signature.data(), global_message.data(), global_message.size(),
-                                    public_key) != 0) {
-        return verification_failed();
-    }
-    return {};
+    return verify_global(read);
 }
 
 }  // namespace
@@ -172,6 +196,13 @@ SignatureForm signature_form(std::string_view signature_text) {
 Result<void> verify_package(std::span<const std::uint8_t> package, std::string_view signature_text,
                             std::string_view public_key_text) {
     return verify(package, nullptr, signature_text, public_key_text);
+}
+
+Result<std::string> verified_trusted_comment(std::string_view signature_text,
+                                             std::string_view public_key_text) {
+    const auto read = ZARN_TRY(read_signature_and_key(signature_text, public_key_text));
+    ZARN_TRY(verify_global(read));
+    return read.trusted_comment;
 }
 
 Result<void> verify_package(std::span<const std::uint8_t> package, const PackageHash& hash,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -47,5 +48,12 @@ enum class SignatureForm { prehashed, legacy, unknown };
 /// which saves a pass over the bytes for the "ED" form.
 [[nodiscard]] Result<void> verify_package(std::span<const std::uint8_t> package, const PackageHash& hash,
                                           std::string_view signature_text, std::string_view public_key_text);
+
+/// The trusted comment of a minisign signature, once its global signature (over the package
+/// signature and the comment) has verified with the public key. The package itself is not
+/// needed, so a feed's signature can be read before anything is downloaded. The error texts
+/// are those of `verify_package`.
+[[nodiscard]] Result<std::string> verified_trusted_comment(std::string_view signature_text,
+                                                           std::string_view public_key_text);
 
 }  // namespace zarn::update

@@ -117,14 +117,16 @@ Result<void> replace_through(const fs::path& staging, const fs::path& target,
     if (::rename(new_file.c_str(), target.c_str()) != 0) {
         return fail_errno(errno);
     }
-    if (auto synced = sync_directory(directory_of(target)); !synced && kept_old) {
-        // The switch may not be on disk: put the old file back, which is what the caller is told.
-        if (::rename(old_copy.c_str(), target.c_str()) != 0) {
+    if (auto synced = sync_directory(directory_of(target)); !synced) {
+        // The switch may not be on disk, so the install has failed. With the old copy, the old
+        // file goes back; without it the new file stays (the path holds a complete file either
+        // way), and the caller is told all the same, so that it does not restart into a switch
+        // that a crash could undo.
+        if (kept_old && ::rename(old_copy.c_str(), target.c_str()) != 0) {
             return fail_errno(errno);
         }
         return synced;
     }
-    // Without the old copy the new file stays: the path holds a complete file either way.
     return {};
 }
 

@@ -10,8 +10,10 @@
 
 #include "base/url.hpp"
 #include "update/download_buffer.hpp"
+#include "update/installation_id.hpp"
 #include "update/minisign.hpp"
 #include "update/package_install.hpp"
+#include "update/release_rules.hpp"
 
 namespace zarn::update {
 namespace {
@@ -288,6 +290,7 @@ Result<Feed> read_feed(const boost::json::value& document) {
         feed.url = std::move(url);
         feed.signature = std::move(signature);
     }
+    feed.rollout_percent = read_rollout_percent(*object);
     return feed;
 }
 
@@ -347,6 +350,7 @@ Result<Updater> Updater::build(const UpdateSettings& settings, const SemVer& cur
     updater.m_current = current_version;
     updater.m_platform_override = options.platform_override;
     updater.m_rule = options.version_rule;
+    updater.m_installation_id = options.installation_id;
     updater.m_request.timeout = options.timeout;
     updater.m_request.proxy = options.proxy;
     updater.m_request.no_proxy = options.no_proxy;
@@ -428,6 +432,17 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
     if (!offered) {
         return std::optional<UpdateRecord>();
     }
+    // A staged release reaches only the installations whose bucket is below its percentage;
+    // for the others the feed offers nothing.
+    if (feed->rollout_percent && *feed->rollout_percent < 100.0) {
+        const std::string id = m_installation_id ? m_installation_id() : new_installation_id();
+        if (!in_rollout(feed->rollout_percent, rollout_bucket(id, feed->version))) {
+            return std::optional<UpdateRecord>();
+        }
+    }
+    // The feed is not signed, the package is: an old package offered under a new version
+    // number is refused here, before anything is downloaded or shown.
+    ZARN_TRY(check_signed_offer(package.signature, m_request.settings.pubkey, feed->version));
     UpdateRecord record;
     record.current_version = current_text;
     record.version = feed->version.to_string();

@@ -77,11 +77,13 @@ struct Feed {
     std::optional<std::map<std::string, FeedPackage, std::less<>>> platforms;
     std::optional<std::string> url;        ///< flat form
     std::optional<std::string> signature;  ///< flat form
+    /// "rollout_percent", 0 to 100; none when absent or not such a number (offered to all).
+    std::optional<double> rollout_percent;
 };
 
 /// Reads a feed: "version" (or "name"), all leading "v" characters removed; "notes";
-/// "pub_date" (RFC 3339); "platforms" or the flat "url" and "signature". A package "url" that
-/// is not an absolute http(s) URL fails the read: nothing could fetch it.
+/// "pub_date" (RFC 3339); "platforms" or the flat "url" and "signature"; "rollout_percent". A
+/// package "url" that is not an absolute http(s) URL fails the read: nothing could fetch it.
 [[nodiscard]] Result<Feed> read_feed(const boost::json::value& document);
 
 /// Decides with the version rule whether `offered` counts as an update over `current`.
@@ -101,6 +103,9 @@ struct UpdaterOptions {
     bool no_proxy = false;
     std::optional<std::string> platform_override;
     VersionRule version_rule = VersionRule::newer_only;
+    /// This installation's identifier (update/installation_id.hpp), asked for only when a feed
+    /// stages its release; without it, each such check draws a new one.
+    std::function<std::string()> installation_id;
 };
 
 /// One use of the update feed: built for a check and dropped after it.
@@ -113,7 +118,9 @@ public:
                                                const UpdaterOptions& options = {});
 
     /// Asks the endpoints in order. Blocks: run it on a pool thread. Answers the offered update,
-    /// none, or an error (see the texts in the implementation's table of cases).
+    /// none, or an error (see the texts in the implementation's table of cases). A newer version
+    /// is offered only to installations inside the feed's rollout, and only when its
+    /// signature's trusted comment verifies with the updater key and names no other version.
     [[nodiscard]] Result<std::optional<UpdateRecord>> check() const;
 
     [[nodiscard]] const std::filesystem::path& executable_path() const { return m_executable_path; }
@@ -129,6 +136,7 @@ private:
     std::optional<std::string> m_platform_override;
     VersionRule m_rule = VersionRule::newer_only;
     BuildKind m_kind = k_build_kind;
+    std::function<std::string()> m_installation_id;
     RequestSettings m_request;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up of the shell from its AppImage against the plain build, in one run.
 
-    appimage_startup.py --plain PATH --appimage PATH [--runs N] [--port 8080]
+    appimage_startup.py --plain PATH --appimage PATH [--runs N] [--port 8080] [--smoke]
 
 Starts the demo shell three ways, interleaved in rotating order, RUNS+1 times each (the first
 round warms the caches and is dropped): the plain build; the AppImage, so our runtime mounts
@@ -9,7 +9,8 @@ its image through FUSE and AppRun starts the shell from the mount; and the tree 
 --appimage-extract unpacks, started through its AppRun. Each time is spawn to the dashboard's
 load event, with the harness of bench/startup (its page, Xvfb and fresh XDG directories).
 Prints one JSON object: the AppImage's size, the medians, what the AppImage and the mount add
-to the plain build's start-up, and whether that is within the goal of 60 ms.
+to the plain build's start-up, and whether that is within the goal of 60 ms. --smoke starts
+each once, without the warm-up round, to check that the benchmark runs (its figures mean nothing).
 """
 
 import argparse
@@ -35,9 +36,16 @@ def main():
     parser.add_argument("--appimage", required=True)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--port", type=int, default=8080)
+    parser.add_argument("--smoke", action="store_true", help="one run each, no warm-up: checks that it runs")
     args = parser.parse_args()
+    if args.smoke:
+        args.runs = 1
+    first_measured = 0 if args.smoke else 1
+    memory_samples = 1 if args.smoke else 5
     if not os.path.exists("/dev/fuse"):
-        sys.exit("appimage_startup: there is no /dev/fuse, so the AppImage cannot be mounted here")
+        # 77: the skip status CTest is told about, so that a machine without FUSE skips the smoke run.
+        print("appimage_startup: there is no /dev/fuse, so the AppImage cannot be mounted here", file=sys.stderr)
+        sys.exit(77)
 
     work = tempfile.mkdtemp(prefix="zarn-bench-appimage-")
     subprocess.run([os.path.abspath(args.appimage), "--appimage-extract"], cwd=work, check=True,
@@ -53,10 +61,14 @@ def main():
     samples = {name: [] for name in modes}
     names = list(modes)
     try:
-        for round_number in range(args.runs + 1):
+        for round_number in range(args.runs + first_measured):
             order = names[round_number % len(names):] + names[:round_number % len(names)]
             for name in order:
-                samples[name].append(startup_mem.one_run(modes[name], display))
+                result, stderr_tail = startup_mem.one_run(modes[name], {}, display, None, memory_samples)
+                if result is None:
+                    sys.exit(f"appimage_startup: the {name} start never loaded the page: {stderr_tail}")
+                if round_number >= first_measured:  # the first round only warms the caches
+                    samples[name].append(result)
     finally:
         xvfb.terminate()
         server.shutdown()

@@ -155,7 +155,7 @@ def start_session_bus():
     return bus, address
 
 
-def one_run(command, extra_env, display, bus_address):
+def one_run(command, extra_env, display, bus_address, memory_samples=5):
     root = tempfile.mkdtemp(prefix="zarn-bench-")
     env = dict(os.environ, DISPLAY=display, HOME=root, XDG_DATA_HOME=f"{root}/data", XDG_CACHE_HOME=f"{root}/cache",
                XDG_CONFIG_HOME=f"{root}/config", NO_AT_BRIDGE="1")
@@ -175,7 +175,7 @@ def one_run(command, extra_env, display, bus_address):
     # The engine's memory moves for a while after the load (caches, collection), so take
     # the median of several samples over the 2 s after it.
     samples = []
-    for _ in range(5):
+    for _ in range(memory_samples):
         time.sleep(0.4)
         samples.append(memory_mb(process_tree(process.pid)))
     rss, pss, uss = (statistics.median(column) for column in zip(*samples))
@@ -198,7 +198,8 @@ def one_run(command, extra_env, display, bus_address):
 
 def summary(samples):
     times, rss, pss, uss, in_page, ui_pss, _libraries = zip(*samples)
-    quartiles = statistics.quantiles(times, n=4, method="inclusive")
+    # One run (the smoke mode) has no spread to speak of: its quartiles are the run itself.
+    quartiles = statistics.quantiles(times, n=4, method="inclusive") if len(times) > 1 else times * 3
     return {"load_ms_median": round(statistics.median(times)),
             "load_ms_spread": [round(value) for value in (min(times), quartiles[0], quartiles[2], max(times))],
             "in_page_ms_median": round(statistics.median(in_page), 1),
@@ -236,9 +237,15 @@ def main():
     parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--port", type=int, default=8080)
     parser.add_argument("--session-bus", choices=("none", "private"), default="none")
+    parser.add_argument("--smoke", action="store_true",
+                        help="one round, no warm-up, one memory sample: checks that the benchmark runs, measures nothing")
     args = parser.parse_args()
-    if args.rounds < 2:
+    if args.smoke:
+        args.rounds = 1
+    elif args.rounds < 2:
         sys.exit("--rounds must be at least 2 for the spread")
+    memory_samples = 1 if args.smoke else 5
+    first_measured = 0 if args.smoke else 1
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -256,19 +263,19 @@ def main():
     xvfb, display = start_xvfb()
     bus, bus_address = start_session_bus() if args.session_bus == "private" else (None, None)
     try:
-        for round_number in range(args.rounds + 1):
+        for round_number in range(args.rounds + first_measured):
             shift = round_number % len(programs)
             for name, command, extra_env in programs[shift:] + programs[:shift]:
                 # A run whose page never loads is reported with its standard error and run
                 # again once, so one stray failure does not end a long benchmark.
                 for _ in range(2):
-                    result, stderr_tail = one_run(command, extra_env, display, bus_address)
+                    result, stderr_tail = one_run(command, extra_env, display, bus_address, memory_samples)
                     if result is not None:
                         break
                     unloaded.append({"program": name, "round": round_number, "stderr_tail": stderr_tail})
                 if result is None:
                     sys.exit(json.dumps({"page_never_loaded": unloaded}, indent=2))
-                if round_number > 0:  # the first round only warms the caches
+                if round_number >= first_measured:  # the first round only warms the caches
                     samples[name].append(result)
     finally:
         if bus is not None:

@@ -25,6 +25,22 @@ if(failures GREATER 0)
   message(FATAL_ERROR "${failures} version checks failed")
 endif()
 
+# The next version: the next minor release, newer than the version whatever its parts.
+foreach(row "0.2.6>0.3.0" "0.2.7>0.3.0" "0.3.0>0.4.0" "1.0.0>1.1.0" "1.0.0-rc.1>1.1.0" "1.9.3+build.5>1.10.0"
+            "10.20.30-alpha>10.21.0")
+  string(REPLACE ">" ";" parts "${row}")
+  list(GET parts 0 version)
+  list(GET parts 1 expected)
+  zarn_next_version("${version}" next)
+  if(NOT next STREQUAL expected)
+    message(SEND_ERROR "the next version after ${version} is ${next}, not ${expected}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} next-version checks failed")
+endif()
+
 # The release date: SOURCE_DATE_EPOCH wins (in UTC); without it, the last commit's date.
 set(PROJECT_SOURCE_DIR "${SOURCE_DIR}")
 set(ENV{SOURCE_DATE_EPOCH} 1797815387)

@@ -185,6 +185,26 @@ def case_commands_from_local_content(world):
     assert answer.get("rejected") == "The update package is larger than the limit of 8388608 bytes.", answer
     assert {"event": "Finished"} not in [value["message"] for value in answer["values"]], answer
 
+    # The check reads the signature's trusted comment before it answers: a package signed as
+    # 0.2.4 but offered as 0.2.5 is refused with both versions named. A release staged at 0 %
+    # is no update for anyone; at 100 % the same feed offers it, and the raw feed keeps the key.
+    relabelled = sign(first, secret_key(), world.root, "relabelled",
+                      comment="timestamp:1\tfile:Zarn-0.2.4.AppImage\tversion:0.2.4\thashed")
+    serve_feed(world.origin, feed("0.2.5", ORIGIN + "/pkg/first", relabelled))
+    answer = call(driver, "check", {"allowDowngrades": True})
+    assert answer.get("rejected") == \
+        "The update's signature is for version 0.2.4, but the feed offers version 0.2.5", answer
+    for percent, offered in ((0, False), (100, True)):
+        staged = feed("0.2.5", ORIGIN + "/pkg/first", signature["first"])
+        staged["rollout_percent"] = percent
+        serve_feed(world.origin, staged)
+        answer = call(driver, "check", {"allowDowngrades": True})
+        assert "ok" in answer, (percent, answer)
+        if offered:
+            assert answer["ok"]["version"] == "0.2.5" and answer["ok"]["rawJson"] == staged, answer
+        else:
+            assert answer["ok"] is None, (percent, answer)
+
     # download_and_install: one call, the events, the new file in place, and still no restart.
     serve_feed(world.origin, feed("0.2.5", ORIGIN + "/pkg/second", signature["second"]))
     rid_second = call(driver, "check", {"allowDowngrades": True})["ok"]["rid"]

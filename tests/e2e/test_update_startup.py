@@ -19,13 +19,20 @@ PROMPT = {
 GRACE = 1.5
 
 
-def offer(world, app, version="0.3.0", key=None, package=None, path=PACKAGE_PATH, served=True):
-    """Serves a feed offering `version` with a package signed by `key` (the test key)."""
+def offer(world, app, version="0.3.0", key=None, package=None, path=PACKAGE_PATH, served=True, tamper=False,
+          comment=None, rollout=None):
+    """Serves a feed offering `version` with a package signed by `key` (the test key), with the
+    trusted comment `comment` when given; `tamper` serves the package with one byte changed
+    after signing; `rollout` sets the feed's "rollout_percent"."""
     package = app.new_program() if package is None else package
-    signature = sign(package, key or secret_key(), world.root)
+    signature = sign(package, key or secret_key(), world.root, comment=comment)
     if served:
-        world.origin.add_route(path, Route(package, "application/octet-stream"))
-    serve_feed(world.origin, feed(version, ORIGIN + path, signature))
+        served_bytes = package[:-2] + b"#\n" if tamper else package
+        world.origin.add_route(path, Route(served_bytes, "application/octet-stream"))
+    document = feed(version, ORIGIN + path, signature)
+    if rollout is not None:
+        document["rollout_percent"] = rollout
+    serve_feed(world.origin, document)
     return package
 
 
@@ -83,12 +90,11 @@ def case_restart_and_update_installs_and_starts_the_new_program_once(world):
 
 
 def case_failed_installs_write_one_line_and_keep_the_old_file(world):
-    others = world._dir("other-key")
     cases = [
         ("package answers 404", dict(served=False),
          "update install failed: `Download request failed with status: 404 Not Found`\n"),
-        ("signed with another key", dict(key=other_key(others)),
-         "update install failed: The signature was created with a different key than the one provided\n"),
+        ("package changed after signing", dict(tamper=True),
+         "update install failed: The signature verification failed\n"),
         # Past the test shell's cap (ZARN_TEST_UPDATE_MAX_BYTES, 8 MiB), announced or streamed.
         ("package announces 4 GB", dict(served=False, handler=hostile_package(announced=4_000_000_000)),
          "update install failed: The update package is larger than the limit of 8388608 bytes.\n"),
@@ -112,6 +118,39 @@ def case_failed_installs_write_one_line_and_keep_the_old_file(world):
         assert shell.running(), f"{name}: the shell ended"
         assert app.content() == app.original and app.started() == [], name
         assert world.find_windows(TITLE) == [], f"{name}: asked again"
+        stop(world, shell, main)
+
+
+def case_unsigned_offers_and_closed_rollouts_are_never_offered(world):
+    """The check verifies the feed's signature before it asks: a package signed with another key,
+    or an old package relabelled with a new version, is never offered, and neither is a release
+    staged at 0 %. At 100 % the same feed asks."""
+    others = world._dir("other-key-check")
+    rows = [
+        ("signed with another key", dict(key=other_key(others)), False),
+        ("relabelled 0.2.7 package", dict(comment="timestamp:1\tfile:Zarn-0.2.7.AppImage\tversion:0.2.7"), False),
+        ("malformed signed version", dict(comment="version:0.3"), False),
+        ("rollout 0", dict(rollout=0), False),
+        ("rollout 0 with the right version signed", dict(rollout=0, comment="version:0.3.0"), False),
+        ("rollout 100", dict(rollout=100, comment="version:v0.3.0"), True),
+        ("rollout out of range", dict(rollout=250), True),
+    ]
+    for name, how, asks in rows:
+        app = RecordingAppImage(world._dir(name.replace(" ", "-")))
+        before = len(feed_requests(world.origin))
+        offer(world, app, **how)
+        shell, main = start(world, app)
+        wait_for(lambda: len(feed_requests(world.origin)) > before, timeout=15, what=f"{name}: the feed request")
+        if asks:
+            dialog = world.wait_for_window(TITLE, timeout=20)
+            answer(world, dialog, ["Escape"])
+        else:
+            time.sleep(GRACE)
+            assert world.find_windows(TITLE) == [], f"{name}: a dialog appeared"
+        assert shell.running(), f"{name}: the shell ended: {shell.stderr()}"
+        assert shell.stderr() == "", f"{name}: {shell.stderr()!r}"
+        assert PACKAGE_PATH not in world.origin.paths_requested(), f"{name}: the package was fetched"
+        assert app.content() == app.original and app.started() == [], name
         stop(world, shell, main)
 
 
@@ -160,5 +199,6 @@ run_cases([with_bus(case) for case in (
     case_later_and_closing_change_nothing,
     case_restart_and_update_installs_and_starts_the_new_program_once,
     case_failed_installs_write_one_line_and_keep_the_old_file,
+    case_unsigned_offers_and_closed_rollouts_are_never_offered,
     case_no_dialog_and_no_output,
 )])

@@ -39,12 +39,14 @@ def other_key(directory):
     return secret
 
 
-def sign(data, key, directory, name="package"):
-    """The feed's signature text for `data`: Base64 of the .minisig file minisign writes."""
+def sign(data, key, directory, name="package", comment=None):
+    """The feed's signature text for `data`: Base64 of the .minisig file minisign writes, with
+    minisign's own trusted comment (no version) unless `comment` is given."""
     path = os.path.join(directory, name)
     with open(path, "wb") as out:
         out.write(data)
-    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig"], check=True,
+    extra = ["-t", comment] if comment is not None else []
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig", *extra], check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
     with open(path + ".minisig", "rb") as sig:
         return base64.b64encode(sig.read()).decode()

@@ -217,6 +217,35 @@ TEST_F(ExitPath, RestartStartsTheAppimageWithTheSameArgumentsAndEndsWith0) {
     EXPECT_NE(text.find("APPIMAGE=" + script.string()), std::string::npos) << text;
 }
 
+TEST_F(ExitPath, RestartStartsTheProgramResolvedAtStartUp) {
+    // What APPIMAGE says later (or what /proc/self/exe would name after an update) does not
+    // change what the restart starts: the program resolved when the application was made.
+    const auto script = m_dir / "new-copy";
+    const auto record = m_dir / "restarted.txt";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho resolved at start-up >> '" << record.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("APPIMAGE", script.c_str(), 1);
+    const std::string later = (m_dir / "set-later").string();
+    EXPECT_EXIT(run_app([&later](Application& app) {
+                    ::setenv("APPIMAGE", later.c_str(), 1);
+                    app.restart();
+                }),
+                ::testing::ExitedWithCode(0), "exit hook saw 0\n");
+    ::unsetenv("APPIMAGE");
+    EXPECT_EQ(wait_for_text(record), "resolved at start-up\n");
+}
+
+TEST(RestartProgram, IsAppimageElseTheExecutablesRealPath) {
+    const auto own = fs::canonical("/proc/self/exe").string();
+    EXPECT_EQ(resolve_restart_program("/opt/Zarn.AppImage"), "/opt/Zarn.AppImage");
+    EXPECT_EQ(resolve_restart_program(nullptr), own);
+    EXPECT_EQ(resolve_restart_program(""), own);
+    EXPECT_NE(resolve_restart_program(nullptr), "/proc/self/exe");
+}
+
 TEST_F(ExitPath, RestartAfterTheLoopIsGoneStillStartsTheNewCopy) {
     // An update that finishes installing while the window is closing asks for its restart
     // after the loop has ended: the new copy must still start, and the process ends with 0.

@@ -1,10 +1,13 @@
-// release_feed_check <dir> <public-key-base64> <current-version> <appimage>
+// release_feed_check <dir> <public-key-base64> <current-version> <appimage> [<installation-id>]
 //
 // Reads a published release directory the way the shell's updater does: the feed
 // <dir>/latest.json through the feed reader, the version rule against <current-version>, the
-// package chosen for this build's platform keys, its signature checked with the public key,
-// and the package installed over a copy of an old AppImage. Succeeds when the installed file
-// is byte-identical to <appimage>; otherwise prints the first disagreement and fails.
+// package chosen for this build's platform keys, the staged rollout for <installation-id>
+// (a fresh one without it), the signature's trusted comment against the offered version, the
+// package's signature checked with the public key, and the package installed over a copy of an
+// old AppImage. Succeeds when the installed file is byte-identical to <appimage>; prints
+// "no update <bucket>" and exits 3 when the rollout leaves this installation out; otherwise
+// prints the first disagreement and fails.
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -16,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "update/installation_id.hpp"
 #include "update/minisign.hpp"
 #include "update/package_install.hpp"
+#include "update/release_rules.hpp"
 #include "update/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -38,8 +43,10 @@ int refuse(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        return refuse("usage: release_feed_check <dir> <public-key-base64> <current-version> <appimage>");
+    if (argc != 5 && argc != 6) {
+        return refuse(
+            "usage: release_feed_check <dir> <public-key-base64> <current-version> <appimage> "
+            "[<installation-id>]");
     }
     const fs::path dir = argv[1];
     const std::string public_key = argv[2];
@@ -63,6 +70,16 @@ int main(int argc, char** argv) {
     auto package = update::choose_package(*feed, std::nullopt, update::BuildKind::appimage);
     if (!package) {
         return refuse("no package for this build: " + package.error().message);
+    }
+    const std::string id = argc == 6 ? argv[5] : update::new_installation_id();
+    const auto bucket = update::rollout_bucket(id, feed->version);
+    if (!update::in_rollout(feed->rollout_percent, bucket)) {
+        std::printf("no update %u\n", bucket);
+        return 3;
+    }
+    if (auto signed_offer = update::check_signed_offer(package->signature, public_key, feed->version);
+        !signed_offer) {
+        return refuse("the signed version does not match: " + signed_offer.error().message);
     }
     const auto slash = package->url.rfind('/');
     const fs::path file = dir / package->url.substr(slash + 1);

@@ -2,17 +2,26 @@
 with the shell's own feed reader, verifier and installer (release_feed_check); each refusal
 prints one line and leaves the output directory as it was.
 
-CTest passes ZARN_RELEASE_TOOL, ZARN_RELEASE_CHECK, ZARN_TEST_KEY_DIR and ZARN_PACKAGE_VERSION."""
+The AppImages are real type-2 images made here from this tree's runtime (ZARN_APPIMAGE_RUNTIME)
+and a small AppDir with the release description the build writes (usr/share/zarn/release.json).
+
+CTest passes ZARN_RELEASE_TOOL, ZARN_RELEASE_CHECK, ZARN_TEST_KEY_DIR, ZARN_PACKAGE_VERSION and
+ZARN_APPIMAGE_RUNTIME."""
 
 import base64
 import importlib.util
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from appimage_builder import base64_of, build_appimage  # noqa: E402
 
 TOOL = os.environ["ZARN_RELEASE_TOOL"]
 CHECK = os.environ["ZARN_RELEASE_CHECK"]
@@ -20,6 +29,7 @@ KEY_DIR = os.environ["ZARN_TEST_KEY_DIR"]
 SECRET = os.path.join(KEY_DIR, "zarn-test.key")
 PUBLIC = os.path.join(KEY_DIR, "zarn-test.pub")
 CURRENT = os.environ.get("ZARN_PACKAGE_VERSION", "0.2.6")
+RUNTIME = os.environ["ZARN_APPIMAGE_RUNTIME"]
 BASE_URL = "https://updates.zarn.example/downloads/desktop"
 
 spec = importlib.util.spec_from_file_location("release", TOOL)
@@ -41,10 +51,25 @@ def snapshot(directory):
     return found
 
 
-def base64_of(path):
-    """The Base64 text of a file, as the build setting and the feed carry a key or a signature."""
-    with open(path, "rb") as handle:
-        return base64.b64encode(handle.read()).decode()
+FAKE_MINISIGN = """#!{python}
+# minisign as the tests need it: the real one, except that with ZARN_FAKE_SIGN=corrupt the
+# signature it writes is changed afterwards, and with ZARN_FAKE_SIGN=hang signing never ends
+# (after it has said so in ZARN_FAKE_SIGN_MARK).
+import os, subprocess, sys, time
+args = sys.argv[1:]
+mode = os.environ.get("ZARN_FAKE_SIGN", "")
+if "-S" in args and mode == "hang":
+    open(os.environ["ZARN_FAKE_SIGN_MARK"], "w").close()
+    time.sleep(120)
+done = subprocess.run([{real!r}, *args])
+if done.returncode == 0 and "-S" in args and mode == "corrupt":
+    path = args[args.index("-x") + 1]
+    with open(path) as handle:
+        text = handle.read()
+    with open(path, "w") as handle:
+        handle.write(text.replace("version:", "version:9", 1))
+sys.exit(done.returncode)
+"""
 
 
 class ReleaseTool(unittest.TestCase):
@@ -54,12 +79,25 @@ class ReleaseTool(unittest.TestCase):
         self.out = os.path.join(self.work, "published")
         self.appimage = self.make_appimage("0.3.0")
 
-    def make_appimage(self, version):
-        path = os.path.join(self.work, f"Zarn-{version}-x86_64.AppImage")
-        with open(path, "wb") as handle:
-            handle.write(b"\x7fELF" + os.urandom(200_000) + version.encode())
-        os.chmod(path, 0o755)
-        return path
+    def make_appimage(self, version, name=None, **kwargs):
+        path = os.path.join(self.work, name or f"Zarn-{version}-x86_64.AppImage")
+        kwargs.setdefault("pubkey", PUBLIC)
+        return build_appimage(RUNTIME, path, version, work=self.work, **kwargs)
+
+    def fake_minisign_env(self, mode):
+        """PATH with the fake minisign first, in `mode`."""
+        directory = os.path.join(self.work, "fake-bin")
+        os.makedirs(directory, exist_ok=True)
+        program = os.path.join(directory, "minisign")
+        with open(program, "w") as handle:
+            handle.write(FAKE_MINISIGN.format(python=sys.executable, real=shutil.which("minisign")))
+        os.chmod(program, 0o755)
+        return dict(os.environ, PATH=directory + os.pathsep + os.environ["PATH"], ZARN_FAKE_SIGN=mode,
+                    ZARN_FAKE_SIGN_MARK=os.path.join(self.work, "signing"))
+
+    def leftovers(self):
+        """Working directories of runs beside D."""
+        return [name for name in os.listdir(self.work) if name.startswith(".published.release-")]
 
     def run_tool(self, *extra, appimage=None, version="0.3.0", secret=SECRET, env=None):
         args = [sys.executable, TOOL, "--appimage", appimage or self.appimage, "--version", version,
@@ -81,7 +119,7 @@ class ReleaseTool(unittest.TestCase):
         for word in words:
             self.assertIn(word, lines[0])
         self.assertEqual(snapshot(self.out), before, "the output directory changed")
-        self.assertEqual([name for name in os.listdir(self.work) if name.startswith(".release-")], [])
+        self.assertEqual(self.leftovers(), [])
 
     def minisign_verifies(self, package, public_key=PUBLIC):
         done = subprocess.run(["minisign", "-V", "-H", "-p", public_key, "-m", package, "-x", package + ".minisig"],
@@ -133,27 +171,203 @@ class ReleaseTool(unittest.TestCase):
 
     # --- refusals -------------------------------------------------------------------------------
 
-    def test_a_secret_key_of_another_public_key_is_refused(self):
+    def test_keys_must_be_the_one_the_image_trusts(self):
         other = os.path.join(self.work, "other")
         subprocess.run(["minisign", "-G", "-W", "-p", other + ".pub", "-s", other + ".key"], check=True,
                        capture_output=True, timeout=20)
-        for form in ("file", "base64"):
-            with self.subTest(form=form):
-                key = other + ".pub" if form == "file" else base64_of(other + ".pub")
+        for out_exists, version in ((False, "0.3.0"), (True, "0.4.0")):
+            if out_exists:
+                self.released()
+            trusts_other = self.make_appimage(version, name=f"trusts-other-{version}.AppImage", pubkey=other + ".pub")
+            trusts_ours = self.make_appimage(version)
+            cases = [
+                # The image trusts another key than the one that would sign it: no shell would
+                # install the release. With --public-key or without it.
+                ("image trusts another key", trusts_other, [], "does not belong to the key the AppImage trusts"),
+                ("and --public-key agrees with the image", trusts_other, ["--public-key", other + ".pub"],
+                 "does not belong to the given public key"),
+                ("--public-key is not the image's", trusts_ours, ["--public-key", other + ".pub"],
+                 "is not the key the AppImage trusts"),
+                ("--public-key as Base64, not the image's", trusts_ours,
+                 ["--public-key", base64_of(other + ".pub")], "is not the key the AppImage trusts"),
+            ]
+            for name, image, extra, words in cases:
+                with self.subTest(name=name, out_exists=out_exists):
+                    before = snapshot(self.out)
+                    self.assert_refused(self.run_tool(*extra, appimage=image, version=version), before, words)
+        # The image's own key, given as a cross-check, signs.
+        feed = self.released("--public-key", base64_of(PUBLIC), appimage=trusts_ours, version="0.4.0")
+        self.assertEqual(feed["version"], "0.4.0")
+
+    def test_the_version_comes_from_the_image(self):
+        old = self.make_appimage("0.2.6", name="old-0.2.6.AppImage")
+        for out_exists in (False, True):
+            if out_exists:
+                self.released()
+            with self.subTest(out_exists=out_exists):
+                # An old image published as a newer version: every old shell would install the
+                # same bytes and be offered them again at every start.
                 before = snapshot(self.out)
-                self.assert_refused(self.run_tool("--public-key", key), before, "does not belong")
+                self.assert_refused(self.run_tool(appimage=old, version="0.3.1"), before,
+                                    "the AppImage is version 0.2.6, not --version 0.3.1")
+                self.assert_refused(self.run_tool(version="0.3.0+1"), before,
+                                    "the AppImage is version 0.3.0, not --version 0.3.0+1")
+        # Without --version, the image's own.
+        shutil.rmtree(self.out)
+        done = subprocess.run([sys.executable, TOOL, "--appimage", self.make_appimage("0.4.0-rc.1"),
+                               "--secret-key", SECRET, "--base-url", BASE_URL, "--out", self.out],
+                              capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.out, "latest.json")) as handle:
+            self.assertEqual(json.load(handle)["version"], "0.4.0-rc.1")
+        ok, said = self.minisign_verifies(os.path.join(self.out, "Zarn-0.4.0-rc.1-x86_64.AppImage"))
+        self.assertTrue(ok, said)
+        self.assertIn("version:0.4.0-rc.1", said)
+
+    def test_only_type2_appimages_made_by_the_build_are_released(self):
         self.released()
         before = snapshot(self.out)
-        self.assert_refused(self.run_tool("--public-key", other + ".pub", appimage=self.make_appimage("0.4.0"),
-                                          version="0.4.0"), before, "does not belong")
+        marker = os.path.join(self.work, "the script ran")
+        script = os.path.join(self.work, "fake-0.3.1.AppImage")
+        with open(script, "w") as handle:
+            handle.write(f"#!/bin/sh\ntouch '{marker}'\n")
+        os.chmod(script, 0o755)
+        no_magic = self.make_appimage("0.3.1", name="no-magic-0.3.1.AppImage", magic=False)
+        undescribed = self.make_appimage("0.3.1", name="undescribed-0.3.1.AppImage", description=False)
+        truncated = os.path.join(self.work, "truncated-0.3.1.AppImage")
+        with open(self.make_appimage("0.3.1"), "rb") as source, open(truncated, "wb") as out:
+            out.write(source.read(60_000))
+        os.chmod(truncated, 0o755)
+        cases = [
+            (script, "is not a type-2 AppImage"),
+            (no_magic, "is not a type-2 AppImage"),
+            (undescribed, "holds no usr/share/zarn/release.json"),
+            (truncated, "could not unpack its release description"),
+        ]
+        for image, words in cases:
+            with self.subTest(image=os.path.basename(image)):
+                self.assert_refused(self.run_tool(appimage=image, version="0.3.1"), before, words)
+        self.assertFalse(os.path.exists(marker), "the tool ran a file that is not an AppImage")
+
+    def test_a_signature_that_does_not_verify_is_refused(self):
+        # minisign's signature is changed after it is made: the tool's own check must catch it.
+        for out_exists in (False, True):
+            with self.subTest(out_exists=out_exists):
+                if out_exists:
+                    self.released()
+                before = snapshot(self.out)
+                version = "0.3.1" if out_exists else "0.3.0"
+                image = self.make_appimage(version)
+                self.assert_refused(self.run_tool(appimage=image, version=version, env=self.fake_minisign_env("corrupt")),
+                                    before, "minisign could not verify the package")
+
+    def test_a_killed_run_leaves_nothing_inside_the_output_directory(self):
+        for out_exists, how in ((False, signal.SIGKILL), (True, signal.SIGKILL), (True, signal.SIGTERM)):
+            with self.subTest(out_exists=out_exists, signal=how):
+                if out_exists and not os.path.exists(self.out):
+                    self.released()
+                before = snapshot(self.out)
+                mark = os.path.join(self.work, "signing")
+                if os.path.exists(mark):
+                    os.remove(mark)
+                image = self.make_appimage("0.9.0")
+                args = [sys.executable, TOOL, "--appimage", image, "--secret-key", SECRET, "--base-url",
+                        BASE_URL, "--out", self.out]
+                tool = subprocess.Popen(args, env=self.fake_minisign_env("hang"), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                try:
+                    deadline = time.monotonic() + 60
+                    while not os.path.exists(mark) and tool.poll() is None and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    if not os.path.exists(mark):
+                        self.fail(f"the run never reached signing: {tool.communicate(timeout=10)}")
+                    tool.send_signal(how)
+                    tool.wait(timeout=20)
+                finally:
+                    try:
+                        os.killpg(tool.pid, signal.SIGKILL)  # the fake minisign, still asleep
+                    except ProcessLookupError:
+                        pass
+                    tool.communicate()
+                self.assertEqual(snapshot(self.out), before, "a killed run changed the output directory")
+                if how == signal.SIGTERM:
+                    self.assertEqual(self.leftovers(), [], "SIGTERM left the working directory")
+                # The next run removes what the killed one left beside D, and publishes.
+                feed = self.released(appimage=image, version="0.9.0")
+                self.assertEqual(feed["version"], "0.9.0")
+                self.assertEqual(self.leftovers(), [])
+                shutil.rmtree(self.out)
+
+    def test_rollout_and_halt_restage_without_signing(self):
+        feed = self.released("--rollout", "10")
+        self.assertEqual(feed["rollout_percent"], 10)
+        package = os.path.join(self.out, "Zarn-0.3.0-x86_64.AppImage")
+        published = snapshot(self.out)
+        for args, percent in [(["--rollout", "50"], 50), (["--rollout", "12.5"], 12.5), (["--halt"], 0),
+                              (["--rollout", "100"], 100)]:
+            with self.subTest(args=args):
+                # Neither the image nor the key: minisign is not even on PATH.
+                done = subprocess.run([sys.executable, TOOL, *args, "--out", self.out], capture_output=True,
+                                      text=True, timeout=60, stdin=subprocess.DEVNULL,
+                                      env=dict(os.environ, PATH=os.path.join(self.work, "empty-bin")))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(os.path.join(self.out, "latest.json")) as handle:
+                    restaged = json.load(handle)
+                self.assertEqual(restaged, dict(feed, rollout_percent=percent))
+                now = snapshot(self.out)
+                self.assertEqual({name: data for name, data in now.items() if name != "latest.json"},
+                                 {name: data for name, data in published.items() if name != "latest.json"})
+                self.assertEqual(self.leftovers(), [])
+                self.assertTrue(self.minisign_verifies(package)[0])
+
+        # The shell's own reader: at 0 nobody is offered the update, at 100 everybody; in between
+        # the installation's bucket decides.
+        def shell_reads(installation_id):
+            return subprocess.run([CHECK, self.out, base64_of(PUBLIC), CURRENT, self.appimage, installation_id],
+                                  capture_output=True, text=True, timeout=60)
+        ids = [f"{n:032x}" for n in range(40)]
+        for percent in (0, 50, 100):
+            subprocess.run([sys.executable, TOOL, "--rollout", str(percent), "--out", self.out], check=True,
+                           capture_output=True, timeout=60)
+            answers = [shell_reads(installation_id) for installation_id in ids]
+            offered = [done.returncode == 0 for done in answers]
+            for done in answers:
+                self.assertIn(done.returncode, (0, 3), done.stderr)
+                if done.returncode == 3:
+                    self.assertGreaterEqual(int(done.stdout.split()[-1]), percent, done.stdout)
+            if percent == 0:
+                self.assertFalse(any(offered))
+            elif percent == 100:
+                self.assertTrue(all(offered))
+            else:
+                self.assertTrue(any(offered) and not all(offered), offered)
+        subprocess.run([sys.executable, TOOL, "--halt", "--out", self.out], check=True, capture_output=True, timeout=60)
+        self.assertEqual(shell_reads(ids[0]).returncode, 3)
+
+        # Refusals: one line each, the directory as it was.
+        before = snapshot(self.out)
+        for args, words in [(["--rollout", "101"], "--rollout must be a percentage"),
+                            (["--rollout", "-1"], "--rollout must be a percentage"),
+                            (["--rollout", "ten"], "--rollout must be a percentage"),
+                            (["--halt", "--rollout", "5"], "--halt takes only --out"),
+                            (["--halt", "--appimage", self.appimage], "--halt takes only --out")]:
+            with self.subTest(args=args):
+                done = subprocess.run([sys.executable, TOOL, *args, "--out", self.out], capture_output=True,
+                                      text=True, timeout=60, stdin=subprocess.DEVNULL)
+                self.assert_refused(done, before, words)
+        shutil.rmtree(self.out)
+        done = subprocess.run([sys.executable, TOOL, "--halt", "--out", self.out], capture_output=True, text=True,
+                              timeout=60)
+        self.assert_refused(done, None, "has no latest.json to halt")
 
     def test_a_version_not_newer_than_the_published_one_is_refused(self):
         self.released()
         before = snapshot(self.out)
         for version in ("0.3.0", "0.2.9", "0.3.0-rc.1"):
             with self.subTest(version=version):
-                self.assert_refused(self.run_tool(version=version), before, "not newer", "0.3.0")
-        feed = self.released("--allow-same-or-older", version="0.2.9")
+                image = self.make_appimage(version, name=f"again-{version}.AppImage")
+                self.assert_refused(self.run_tool(appimage=image, version=version), before, "not newer", "0.3.0")
+        feed = self.released("--allow-same-or-older", appimage=self.make_appimage("0.2.9"), version="0.2.9")
         self.assertEqual(feed["version"], "0.2.9")
 
     def test_missing_minisign_is_refused(self):
@@ -185,7 +399,9 @@ class ReleaseTool(unittest.TestCase):
                                     "wrong password")
         # No password at all, and no terminal to ask on.
         self.assert_refused(self.run_tool(secret=key + ".key"), snapshot(self.out), "--password-file")
-        self.released("--password-file", right, "--public-key", key + ".pub", secret=key + ".key")
+        trusts_locked = self.make_appimage("0.3.0", pubkey=key + ".pub")
+        self.released("--password-file", right, "--public-key", key + ".pub", secret=key + ".key",
+                      appimage=trusts_locked)
         ok, said = self.minisign_verifies(os.path.join(self.out, "Zarn-0.3.0-x86_64.AppImage"), key + ".pub")
         self.assertTrue(ok, said)
 
@@ -203,14 +419,16 @@ class ReleaseTool(unittest.TestCase):
             (dict(), ["--base-url", "updates.zarn.example/d"], "--base-url"),
             (dict(), ["--public-key", missing], "--public-key"),
         ]
+        newer = self.make_appimage("0.4.0")
         for kwargs, extra, words in cases:
             with self.subTest(words=words):
                 kwargs.setdefault("version", "0.4.0")
+                kwargs.setdefault("appimage", newer)
                 self.assert_refused(self.run_tool(*extra, **kwargs), before, words)
         with open(os.path.join(self.out, "latest.json"), "w") as handle:
             handle.write("<html>")
         broken = snapshot(self.out)
-        self.assert_refused(self.run_tool(version="0.4.0"), broken, "cannot read the published feed")
+        self.assert_refused(self.run_tool(appimage=newer, version="0.4.0"), broken, "cannot read the published feed")
 
 
 class VersionOrder(unittest.TestCase):

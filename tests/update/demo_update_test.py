@@ -18,6 +18,8 @@ import urllib.error
 import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "release"))
+from appimage_builder import build_appimage  # noqa: E402
 
 
 def free_port():
@@ -107,13 +109,14 @@ def main():
         verified = subprocess.run(["minisign", "-V", "-H", "-p", os.path.join(build, "test-keys", "zarn-test.pub"),
                                    "-m", os.path.join(archived, name)], capture_output=True, text=True, timeout=20)
         assert verified.returncode == 0, verified.stderr
-        # Given images (stand-ins here: the tool copies whatever it is given), the installed file
-        # and the offered package are those very bytes, and the package verifies.
+        # Given images (small ones made from this build's runtime: the release tool takes only
+        # images that describe their release), the installed file and the offered package are
+        # those very bytes, and the package verifies.
         images = {}
-        for role, text in (("installed", "old image"), ("update", "new image")):
-            images[role] = os.path.join(work, f"{role}.AppImage")
-            with open(images[role], "wb") as handle:
-                handle.write(b"\x7fELF " + text.encode())
+        runtime = os.path.join(build, "runtime", "zarn_appimage_runtime")
+        for role, version in (("installed", "0.2.6"), ("update", "0.9.3")):
+            images[role] = build_appimage(runtime, os.path.join(work, f"{role}.AppImage"), version,
+                                          os.path.join(build, "test-keys", "zarn-test.pub"), work=work)
         given = os.path.join(work, "given")
         subprocess.run([sys.executable, os.path.join(ROOT, "tools/demo/make_update.py"), "--build", build,
                         "--out", given, "--port", str(port), "--version", "0.9.3",

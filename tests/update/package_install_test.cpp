@@ -338,12 +338,16 @@ TEST_F(Install, KilledMidWriteLeavesTheOldFileComplete) {
     ASSERT_TRUE(killed_mid_write) << "the install always finished before it could be killed";
 }
 
-// Runs the install probe with the syscall shim preloaded and `environment` added; returns the
-// wait status.
+// Runs the install probe with the syscall shim preloaded and `environment` added, its standard
+// output into `output` when given; returns the wait status.
 int run_install_probe(const std::vector<std::string>& environment, const fs::path& target,
-                      const fs::path& package, const fs::path& location) {
+                      const fs::path& package, const fs::path& location, const fs::path& output = {}) {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (!output.empty()) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, STDOUT_FILENO);
+        }
         ::setenv("LD_PRELOAD", ZARN_SYSCALL_SHIM, 1);
         ::unsetenv("ZARN_SHIM_REFUSE_LINK");
         for (const auto& assignment : environment) {
@@ -418,6 +422,41 @@ TEST_F(Install, KeepsTheOldFileByAHardLinkBeforeTheSwitch) {
     ASSERT_NE(link_at, std::string::npos) << calls;
     EXPECT_NE(calls.find("/current_app.AppImage\n", link_at), std::string::npos) << calls;
     EXPECT_LT(link_at, rename_at) << calls;
+}
+
+// The flush of the AppImage's directory after the switch fails (the shim makes that one fsync
+// fail with EIO): the switch may never reach the disk, so the install reports the failure.
+// With the hard link the old file is put back; without it the new file stays at the path (the
+// old one is gone), but the caller is still told the install failed.
+TEST_F(Install, AFailedDirectoryFlushAfterTheSwitchIsAFailure) {
+    const auto package = pattern_bytes(5000, 9);
+    const fs::path package_file = m_dir.path() / "package.bin";
+    const fs::path location = m_dir.path() / "staging";
+    const fs::path log = m_dir.path() / "calls.log";
+    write_bytes(package_file, package);
+    fs::create_directory(location);
+    for (const bool refuse_link : {false, true}) {
+        SCOPED_TRACE(refuse_link ? "without the hard link" : "with the hard link");
+        write_bytes(m_app, m_old);
+        fs::permissions(m_app, static_cast<fs::perms>(0751));
+        fs::remove(log);
+        std::vector<std::string> environment = {"ZARN_SHIM_FAIL_FSYNC=" + m_app.parent_path().string(),
+                                                "ZARN_SHIM_LOG=" + log.string()};
+        if (refuse_link) {
+            environment.emplace_back("ZARN_SHIM_REFUSE_LINK=1");
+        }
+        const fs::path out = m_dir.path() / "probe.out";
+        const int status = run_install_probe(environment, m_app, package_file, location, out);
+        const std::string calls = zarn::test::read_text(log);
+        ASSERT_NE(calls.find("fsync-failed " + m_app.parent_path().string() + "\n"), std::string::npos)
+            << calls;
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed flush was reported as success";
+        EXPECT_EQ(zarn::test::read_text(out), "error: Input/output error (os error 5)\n");
+        EXPECT_EQ(read_bytes(m_app), refuse_link ? package : m_old);
+        EXPECT_EQ(mode_of(m_app), 0751U);
+        EXPECT_EQ(staging_dirs_in(location), 0U);
+    }
 }
 
 // Run with the syscall shim preloaded (ZARN_SHIM_REFUSE_LINK=1), every other Install case

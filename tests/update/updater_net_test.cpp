@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <memory>
 
 #include "base/semver.hpp"
 #include "tests/support/tls/tls_server.hpp"
 #include "tests/update/test_files.hpp"
+#include "update/release_rules.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -40,6 +42,11 @@ protected:
         s_keys = new zarn::test::TempDir;
         s_key = new zarn::test::MinisignKey(zarn::test::make_minisign_key(s_keys->path(), "feed"));
         s_valid = new zarn::test::TestHttpsServer(s_certs, "valid", s_root->path());
+        // An offered update is checked against its signature's trusted comment before it is
+        // offered, so the feeds carry a real signature (of a package no test downloads).
+        write_text(s_keys->path() / "signed", "a package");
+        s_signature =
+            zarn::test::sign_file(*s_key, s_keys->path() / "signed", zarn::test::SignatureForm::prehashed);
         // Loopback requests never go through a proxy the machine may have configured.
         ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         ::setenv("no_proxy", "127.0.0.1,localhost", 1);
@@ -83,7 +90,7 @@ protected:
     // A feed offering `offered` for the AppImage key, pointing at `package_url`.
     static std::string feed(std::string_view offered,
                             const std::string& package_url = "https://example.invalid/p",
-                            const std::string& signature = "c2ln") {
+                            const std::string& signature = s_signature) {
         return "{\"version\": \"" + std::string(offered) +
                "\", \"notes\": \"fixes\", \"pub_date\": \"2026-01-02T03:04:05Z\", \"platforms\": "
                "{\"linux-x86_64-appimage\": {\"url\": \"" +
@@ -105,6 +112,7 @@ protected:
     static inline zarn::test::TempDir* s_keys = nullptr;
     static inline zarn::test::MinisignKey* s_key = nullptr;
     static inline zarn::test::TestHttpsServer* s_valid = nullptr;
+    static inline std::string s_signature;
 };
 
 TEST_F(UpdaterNet, CertificatesAreChecked) {
@@ -330,13 +338,16 @@ TEST_F(UpdaterNet, FeedContentsMakeTheRecord) {
     serve("feed-v.json", feed("v1.2.3"));
     serve("feed-vv.json", feed("vv1.2.3"));
     serve("feed-flat.json",
-          R"({"name": "v3.0.0-rc.1+b7", "url": "https://example.invalid/flat", "signature": "Zmxh"})");
+          R"({"name": "v3.0.0-rc.1+b7", "url": "https://example.invalid/flat", "signature": ")" +
+              s_signature + "\"}");
     serve(
         "feed-second-key.json",
-        R"({"version": "2.0.0", "platforms": {"linux-x86_64": {"url": "https://example.invalid/second", "signature": "c2Vj"}}})");
+        R"({"version": "2.0.0", "platforms": {"linux-x86_64": {"url": "https://example.invalid/second", "signature": ")" +
+            s_signature + "\"}}}");
     serve(
         "feed-other-platform.json",
-        R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"url": "https://example.invalid/mac", "signature": "bWFj"}}})");
+        R"({"version": "1.0.0", "platforms": {"darwin-aarch64": {"url": "https://example.invalid/mac", "signature": ")" +
+            s_signature + "\"}}}");
 
     for (const char* name : {"/feed-v.json", "/feed-vv.json"}) {
         SCOPED_TRACE(name);
@@ -350,7 +361,7 @@ TEST_F(UpdaterNet, FeedContentsMakeTheRecord) {
         ASSERT_TRUE(record.date.has_value());
         EXPECT_EQ(*zarn::format_rfc3339(*record.date), "2026-01-02T03:04:05Z");
         EXPECT_EQ(record.download_url, "https://example.invalid/p");
-        EXPECT_EQ(record.signature, "c2ln");
+        EXPECT_EQ(record.signature, s_signature);
         EXPECT_EQ(record.raw_json.at("notes").as_string(), "fixes");
     }
 
@@ -381,6 +392,81 @@ TEST_F(UpdaterNet, FeedContentsMakeTheRecord) {
     ASSERT_TRUE(overridden.has_value()) << overridden.error().message;
     ASSERT_TRUE(overridden->has_value());
     EXPECT_EQ((*overridden)->download_url, "https://example.invalid/mac");
+}
+
+// What the feed offers must be what was signed, and a staged release reaches only the
+// installations inside it: both decided by the check, before anything is downloaded.
+TEST_F(UpdaterNet, TheSignedVersionAndTheRolloutDecideTheOffer) {
+    write_text(root() / "old-package", "a package with a known hole");
+    const auto relabelled =
+        zarn::test::sign_file(*s_key, root() / "old-package", zarn::test::SignatureForm::prehashed,
+                              "timestamp:1\tfile:Zarn-0.2.7.AppImage\tversion:0.2.7\thashed");
+    serve("relabelled.json", feed("0.3.0", "https://example.invalid/p", relabelled));
+    serve("relabelled-v.json", feed("v0.2.7", "https://example.invalid/p", relabelled));
+    const auto refused = check({s_valid->url("/relabelled.json")}, "0.2.6");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "The update's signature is for version 0.2.7, but the feed offers version 0.3.0");
+    const auto honest = check({s_valid->url("/relabelled-v.json")}, "0.2.6");
+    ASSERT_TRUE(honest.has_value()) << honest.error().message;
+    ASSERT_TRUE(honest->has_value());
+    EXPECT_EQ((*honest)->version, "0.2.7");
+    // Not newer: nothing is offered and nothing is refused, as before.
+    const auto same = check({s_valid->url("/relabelled.json")}, "0.3.0");
+    ASSERT_TRUE(same.has_value()) << same.error().message;
+    EXPECT_FALSE(same->has_value());
+
+    // An installation whose bucket for 2.0.0 is known: the percent just above it offers, the
+    // percent equal to it does not, 0 offers nobody and 100 everybody.
+    const std::string id = "00112233445566778899aabbccddeeff";
+    const auto bucket = zarn::update::rollout_bucket(id, version("2.0.0"));
+    int asked = 0;
+    zarn::update::UpdaterOptions options;
+    options.installation_id = [&asked, id] {
+        ++asked;
+        return id;
+    };
+    const auto staged = [](const std::string& percent) {
+        return "{\"version\": \"2.0.0\", \"rollout_percent\": " + percent +
+               ", \"platforms\": {\"linux-x86_64\": {\"url\": \"https://example.invalid/p\", \"signature\": "
+               "\"" +
+               s_signature + "\"}}}";
+    };
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"0", false},
+        {std::to_string(bucket), false},
+        {std::to_string(bucket + 1), true},
+        {"100", true},
+        // Out of range or not a number: read as absent, the update is offered to all.
+        {"-5", true},
+        {"250", true},
+        {"\"10\"", true},
+    };
+    for (const auto& [percent, offered] : rows) {
+        SCOPED_TRACE(percent);
+        serve("staged.json", staged(percent));
+        const auto result = check({s_valid->url("/staged.json")}, "1.0.0", options);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->has_value(), offered);
+        if (*result) {
+            // The raw feed is kept whole, a percentage the reader refused included.
+            EXPECT_EQ(boost::json::serialize((*result)->raw_json.at("rollout_percent")), percent);
+        }
+    }
+    // The identifier is asked for only by a staged release (below 100), and never sent.
+    EXPECT_EQ(asked, 3);
+    for (const auto& request : s_valid->logged_requests()) {
+        EXPECT_EQ(request.find(id), std::string::npos) << request;
+    }
+
+    // Outside the rollout, even a relabelled package is simply not offered.
+    serve("staged-relabelled.json",
+          "{\"version\": \"0.3.0\", \"rollout_percent\": 0, \"url\": \"https://example.invalid/p\", "
+          "\"signature\": \"" +
+              relabelled + "\"}");
+    const auto hidden = check({s_valid->url("/staged-relabelled.json")}, "0.2.6", options);
+    ASSERT_TRUE(hidden.has_value()) << hidden.error().message;
+    EXPECT_FALSE(hidden->has_value());
 }
 
 TEST_F(UpdaterNet, RequestsCarryAcceptUserAgentHeadersAndPlaceholders) {

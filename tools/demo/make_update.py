@@ -20,7 +20,7 @@ The output directory holds:
   points at it (a real AppImage's runtime sets APPIMAGE itself).
 - Zarn-demo-<version>.AppImage (or .AppImage.tar.gz): the update package. Given
   --update-appimage, that real AppImage of the demo shell at <version> (appimage_demo_next makes
-  one at ZARN_DEMO_NEXT_VERSION), whose own version makes the restarted shell see no newer
+  one at the next minor version after the package version), whose own version makes the restarted shell see no newer
   release. Otherwise another script: it notes that the update
   is installed (the file "installed" here, after which the feed answers 204) and starts the
   demo shell again, so the restarted shell does not ask a second time.
@@ -93,11 +93,24 @@ def main():
                                      f"echo {args.version} > '{marker}'",
                                      f"exec '{shell}' \"$@\""]))
         os.chmod(package, 0o755)
-        status = release.main(["--appimage", package, "--version", args.version, "--secret-key", key,
-                               "--base-url", f"http://localhost:{args.port}/downloads/desktop",
-                               "--out", out, "--format", args.format,
-                               "--notes", "A demo update made by tools/demo/make_update.py.",
-                               "--pub-date", "2026-12-01T08:30:00Z"])
+        options = ["--appimage", package, "--version", args.version, "--secret-key", key,
+                   "--base-url", f"http://localhost:{args.port}/downloads/desktop",
+                   "--out", out, "--format", args.format,
+                   "--notes", "A demo update made by tools/demo/make_update.py.",
+                   "--pub-date", "2026-12-01T08:30:00Z"]
+        if args.update_appimage:
+            status = release.main(options)
+        else:
+            # A script is no image of the build and describes no release itself: it stands for
+            # the demo shell at --version, which trusts the test key.
+            try:
+                release.release(release.parse_args(options),
+                                description={"version": args.version,
+                                             "updater_pubkey": os.path.join(build, "test-keys", "zarn-test.pub")})
+                status = 0
+            except release.ReleaseError as error:
+                print(f"release: {error}", file=sys.stderr)
+                status = 1
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     if status != 0:

@@ -48,7 +48,7 @@ void check_for_update(bridge::AppHandle app) {
     StartupCheckSteps steps;
     steps.build_updater = [&app]() -> Result<Updater> {
         auto settings = ZARN_TRY(compiled_update_settings(app.config()));
-        return Updater::build(settings, app.config().version);
+        return Updater::build(settings, app.config().version, staged_rollout_options(app.config()));
     };
     steps.check = [](const Updater& updater) { return updater.check(); };
     steps.ask = [](const platform::MessageDialogRequest& request) { return platform::ask_yes_no(request); };

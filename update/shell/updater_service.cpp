@@ -11,6 +11,7 @@
 #include "bridge/app_handle.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/invocation.hpp"
+#include "update/installation_id.hpp"
 #include "update/package_install.hpp"
 #include "update/shell/command_args.hpp"
 #include "update/shell/resource_table.hpp"
@@ -124,6 +125,7 @@ public:
         ZARN_TRY(check_endpoints_secure(settings));
         m_settings = std::move(settings);
         m_version = app.config().version;
+        m_rollout = staged_rollout_options(app.config());
         return {};
     }
 
@@ -150,6 +152,7 @@ private:
             invocation.reply.error(options.error().message);
             return {};
         }
+        options->installation_id = m_rollout.installation_id;
         return [table = table_for(invocation.caller), settings = m_settings, version = m_version,
                 options = std::move(*options)](bridge::Invocation& call) {
             call.finish(check_feed(*table, settings, version, options));
@@ -232,6 +235,7 @@ private:
 
     UpdateSettings m_settings;
     SemVer m_version;
+    UpdaterOptions m_rollout;
     std::mutex m_detached_lock;
     std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> m_detached;
 };
@@ -246,6 +250,12 @@ Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& confi
         settings->max_package_bytes = config.update_max_bytes;
     }
     return settings;
+}
+
+UpdaterOptions staged_rollout_options(const config::BuildConfig& config) {
+    UpdaterOptions options;
+    options.installation_id = [identifier = config.identifier] { return installation_id(identifier); };
+    return options;
 }
 
 std::unique_ptr<bridge::Service> make_updater_service() {

@@ -6,11 +6,16 @@
 #include "bridge/service.hpp"
 #include "config/build_config.hpp"
 #include "update/settings.hpp"
+#include "update/updater.hpp"
 
 namespace zarn::update {
 
 /// The update settings compiled into `config` (its "updater" entry).
 [[nodiscard]] Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& config);
+
+/// Updater options that give a staged release this installation's identifier, kept in the
+/// configuration directory of `config`'s application identifier and read when a feed stages.
+[[nodiscard]] UpdaterOptions staged_rollout_options(const config::BuildConfig& config);
 
 /// The "updater" service: `check`, `download`, `install` and `download_and_install` for
 /// local content, each on the task pool. Offered updates and downloaded packages are kept in

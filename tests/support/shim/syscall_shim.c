@@ -14,6 +14,9 @@
 //                             below it) logs "fsync-held <path>" and then waits until the file
 //                             named by ZARN_SHIM_RELEASE exists: a slow disk, as slow as a test
 //                             needs
+//   ZARN_SHIM_FAIL_FSYNC=<p>  an fsync of the file or directory at exactly <p> logs
+//                             "fsync-failed <p>" and fails with EIO without syncing, as a
+//                             failing disk or a lost network file system answers
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -138,6 +141,23 @@ static void hold_fsync(int fd) {
     }
 }
 
+// Whether this fsync is the one ZARN_SHIM_FAIL_FSYNC names; logs it when it is.
+static int fail_fsync(int fd) {
+    const char* failing = getenv("ZARN_SHIM_FAIL_FSYNC");
+    if (failing == NULL || in_shim) {
+        return 0;
+    }
+    char path[PATH_MAX];
+    fd_path(fd, path, sizeof path);
+    if (strcmp(path, failing) != 0) {
+        return 0;
+    }
+    char line[PATH_MAX + 16];
+    snprintf(line, sizeof line, "fsync-failed %s\n", path);
+    log_line(line);
+    return 1;
+}
+
 int fsync(int fd) {
     static int (*next)(int);
     if (next == NULL) {
@@ -146,6 +166,10 @@ int fsync(int fd) {
     step(-1);
     log_fd("fsync", fd, 0);
     hold_fsync(fd);
+    if (fail_fsync(fd)) {
+        errno = EIO;
+        return -1;
+    }
     return next(fd);
 }
 
