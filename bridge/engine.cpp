@@ -254,10 +254,13 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
             handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
         },
         names::k_bridge_world);
-    (void)view.on_script_message(std::string(names::k_message_handler),
-                                 [dispatcher, raw](const std::string& text) {
-                                     handle_message(dispatcher, *raw, text, MessageSource::page_world);
-                                 });
+    // Every message to the page-world handler is dropped, so its value is never read.
+    (void)view.on_script_message(
+        std::string(names::k_message_handler),
+        [dispatcher, raw](const std::string& text) {
+            handle_message(dispatcher, *raw, text, MessageSource::page_world);
+        },
+        {}, platform::MessageText::unread);
 }
 
 void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher,
