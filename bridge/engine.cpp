@@ -127,8 +127,11 @@ void dispatch_scheme(const std::shared_ptr<Dispatcher>& dispatcher, const platfo
 }
 
 // JSON bodies above this size are parsed on the task pool, so the window's other calls do
-// not wait for them on the main thread; smaller ones cost less than the two thread hops.
-constexpr std::size_t k_pool_parse_above = std::size_t{1} << 20;
+// not wait for them on the main thread. Measured (dispatch_bench): a 60 MB array of small
+// numbers takes 1.2 s, about 20 ms per MiB, while a string argument parses at 2 GB/s. At
+// 64 KiB the dearest shape holds the main thread about 1.3 ms, and smaller bodies, the
+// window's everyday calls, skip the two thread hops.
+constexpr std::size_t k_pool_parse_above = std::size_t{64} << 10;
 
 void parse_json_then_dispatch(const std::shared_ptr<Dispatcher>& dispatcher,
                               const platform::UriSchemeRequest& request, Request&& parsed, Bytes&& data) {
