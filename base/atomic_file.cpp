@@ -1,6 +1,7 @@
 #include "base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,10 +219,70 @@ Result<Fd> open_target(const std::string& path) {
     return fd;
 }
 
+// A name with nothing under it, not even a link: the file is made whole beside the name and
+// moved under it only when complete, so nobody sees it half-written. The directory is the one
+// the plain open would create the file in (its components resolved by the kernel), and the
+// move never replaces a file that appeared meanwhile (RENAME_NOREPLACE). Nothing when the
+// general path has to decide instead: no temporary file can be made there, or the name is
+// taken by now.
+std::optional<Result<WriteMethod>> write_new_file(const std::string& path,
+                                                  std::span<const std::uint8_t> data) {
+    const auto slash = path.rfind('/');
+    const std::string directory_path = slash == std::string::npos
+                                           ? std::string(".")
+                                           : (slash == 0 ? std::string("/") : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return std::nullopt;
+    }
+    Fd directory(::open(directory_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        return fail_errno(errno);
+    }
+    auto temp = create_temp(directory.get(), name, 0666);
+    if (!temp) {
+        if (temp_unavailable(temp.error())) {
+            return std::nullopt;
+        }
+        return fail_errno(temp.error());
+    }
+    Fd fd(temp->fd);
+    auto abandon = [&](int error) -> Result<WriteMethod> {
+        ::unlinkat(directory.get(), temp->name.c_str(), 0);
+        return fail_errno(error);
+    };
+    if (const int error = write_all(fd.get(), data); error != 0) {
+        return abandon(error);
+    }
+    if (::fsync(fd.get()) != 0) {
+        return abandon(errno);
+    }
+    if (const int error = fd.close_checked(); error != 0) {
+        return abandon(error);
+    }
+    if (::renameat2(directory.get(), temp->name.c_str(), directory.get(), name.c_str(), RENAME_NOREPLACE) !=
+        0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            ::unlinkat(directory.get(), temp->name.c_str(), 0);
+            return std::nullopt;
+        }
+        return abandon(error);
+    }
+    fsync_directory(directory.get());
+    return WriteMethod::Replaced;
+}
+
 }  // namespace
 
 Result<WriteMethod> write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
-    // Whether a file is there to keep: a dangling link counts as no file, as it does for open.
+    if (struct stat link{}; ::lstat(path.c_str(), &link) != 0 && errno == ENOENT) {
+        if (auto written = write_new_file(path, data)) {
+            return std::move(*written);
+        }
+    }
+    // An existing file, or a link, dangling or not. Whether a file is there to keep: a
+    // dangling link counts as no file, as it does for open.
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
     auto opened = ZARN_TRY(open_target(path));

@@ -8,7 +8,7 @@
 //                             "readlink <path as given>"
 //   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
 //                             on another user's file or on a file system without hard links
-//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename fails with that error, as a security
+//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename (renameat, renameat2) fails with that error, as a security
 //                             module or a file system's own rule may refuse it
 //   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
 //                             these calls: a write to a regular file, fchmod, fsync, link,
@@ -192,12 +192,9 @@ int rename(const char* from, const char* to) {
     return next(from, to);
 }
 
-// rename in a directory: logged and refused like rename, the paths written in full.
-int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    static int (*next)(int, const char*, int, const char*);
-    if (next == NULL) {
-        next = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
-    }
+// rename in a directory: refused like rename, and logged with the paths written in full.
+// Returns 0 when the call may go on, or -1 with errno set when it is refused.
+static int watch_rename_at(int from_dir, const char* from, int to_dir, const char* to) {
     step(-1);
     const int refusal = rename_refusal();
     if (refusal != 0) {
@@ -217,7 +214,23 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     char line[4 * PATH_MAX + 16];
     snprintf(line, sizeof line, "rename %s%s %s%s\n", from_base, from, to_base, to);
     log_line(line);
-    return next(from_dir, from, to_dir, to);
+    return 0;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static int (*next)(int, const char*, int, const char*);
+    if (next == NULL) {
+        next = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+    }
+    return watch_rename_at(from_dir, from, to_dir, to) != 0 ? -1 : next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    static int (*next)(int, const char*, int, const char*, unsigned int);
+    if (next == NULL) {
+        next = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    }
+    return watch_rename_at(from_dir, from, to_dir, to) != 0 ? -1 : next(from_dir, from, to_dir, to, flags);
 }
 
 static void log_open(const char* call, const char* path) {
