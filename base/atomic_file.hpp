@@ -21,6 +21,9 @@ enum class WriteMethod {
 /// Writes `data` to `path`, replacing what is there without ever leaving it half-written
 /// when that can be avoided, and never where a plain open of `path` for writing would be refused.
 ///
+/// A name under which nothing exists, not even a link, gets a new file made whole in that
+/// directory (mode 0666, so the umask or a default ACL applies as to a plain open) and moved
+/// under the name only when complete, never over a file that appeared meanwhile. Otherwise
 /// `path` is opened for writing first, exactly as given: the kernel follows a final symbolic
 /// link itself and applies every rule a plain open meets (permissions, fs.protected_symlinks,
 /// fs.protected_regular), and that open's error is the answer when it fails. A dangling link
