@@ -8,8 +8,9 @@
 //                             "readlink <path as given>"
 //   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
 //                             on another user's file or on a file system without hard links
-//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename (renameat, renameat2) fails with that error, as a security
-//                             module or a file system's own rule may refuse it
+//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename, renameat and renameat2 fail with that
+//                             error, as a security module or a file system's own rule may
+//                             refuse it
 //   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
 //                             these calls: a write to a regular file, fchmod, fsync, link,
 //                             linkat, rename
