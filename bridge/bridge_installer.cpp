@@ -32,7 +32,7 @@ Result<void> install_bridge(AppHandle& app) {
     for (const auto& command : state.shell_commands) {
         installed->dispatcher->add_shell_command(command);
     }
-    connect_engine(app.platform(), installed->dispatcher);
+    connect_engine(app.platform(), installed->dispatcher, config::build_settings().bridge_max_body_bytes);
     state.bridge = std::move(installed);
     return {};
 }

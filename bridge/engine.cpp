@@ -4,15 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 
 #include "bridge/encoding.hpp"
+#include "bridge/invoke_key.hpp"
 #include "bridge/names.hpp"
 #include "bridge/parse.hpp"
 #include "platform/application.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/task_pool.hpp"
 #include "platform/uri_scheme.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
@@ -54,29 +54,6 @@ ScriptSink make_script_sink(WebKitWebView* view) {
             platform::post_to_main([target, script = std::move(script)] { target->evaluate_now(script); });
         }
     };
-}
-
-// Requests dropped for a wrong invoke key are kept unanswered, so the page's promise stays
-// pending (an answered or failed request would show the page that something happened).
-// The oldest ones are let go once many have piled up.
-class ParkedRequests {
-public:
-    void park(platform::UriSchemeRequest request) {
-        const std::lock_guard lock(m_lock);
-        m_requests.push_back(std::move(request));
-        while (m_requests.size() > 256) {
-            m_requests.pop_front();
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    std::deque<platform::UriSchemeRequest> m_requests;
-};
-
-ParkedRequests& parked_requests() {
-    static ParkedRequests parked;
-    return parked;
 }
 
 platform::UriSchemeResponse to_engine(SchemeResponse&& reply) {
@@ -125,8 +102,95 @@ Caller caller_for(platform::WebView& view) {
     return Caller{view.window().label(), view.label(), view.get(), make_script_sink(view.get())};
 }
 
+// A request without the right key is finished at once with the engine's bare network
+// failure. Keeping it unanswered would keep its body too: the engine holds the whole body
+// inside the request object, so a parked request costs what its sender chose to send. The
+// failure carries nothing that tells this refusal from any other failed load.
+void refuse(const platform::UriSchemeRequest& request) {
+    std::fputs("bridge request carried a wrong invoke key; dropped without reply\n", stderr);
+    request.fail();
+}
+
+void dispatch_scheme(const std::shared_ptr<Dispatcher>& dispatcher, const platform::UriSchemeRequest& request,
+                     Request&& parsed) {
+    platform::WebView* view = request.web_view();
+    if (view == nullptr) {
+        request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
+        return;
+    }
+    const auto outcome = dispatcher->dispatch(
+        std::move(parsed), caller_for(*view),
+        [request](Response response) { request.finish(to_engine(scheme_reply(std::move(response)))); });
+    if (outcome == DispatchOutcome::dropped) {
+        request.fail();
+    }
+}
+
+// JSON bodies above this size are parsed on the task pool, so the window's other calls do
+// not wait for them on the main thread. Measured (dispatch_bench): a 60 MB array of small
+// numbers takes 1.2 s, about 20 ms per MiB, while a string argument parses at 2 GB/s. At
+// 64 KiB the dearest shape holds the main thread about 1.3 ms, and smaller bodies, the
+// window's everyday calls, skip the two thread hops.
+constexpr std::size_t k_pool_parse_above = std::size_t{64} << 10;
+
+void parse_json_then_dispatch(const std::shared_ptr<Dispatcher>& dispatcher,
+                              const platform::UriSchemeRequest& request, Request&& parsed, Bytes&& data) {
+    auto finish = [dispatcher, request](Request&& ready, Result<boost::json::value>&& body) {
+        if (!body) {
+            request.finish(to_engine(scheme_text_reply(500, body.error().message)));
+            return;
+        }
+        ready.body = std::move(*body);
+        dispatch_scheme(dispatcher, request, std::move(ready));
+    };
+    const auto text = [](const Bytes& bytes) {
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    if (data.size() <= k_pool_parse_above) {
+        finish(std::move(parsed), parse_scheme_json(text(data)));
+        return;
+    }
+    platform::TaskPool::shared().post(
+        [finish = std::move(finish), parsed = std::move(parsed), data = std::move(data), text]() mutable {
+            auto body = parse_scheme_json(text(data));
+            Bytes().swap(data);
+            platform::post_to_main(
+                [finish = std::move(finish), parsed = std::move(parsed), body = std::move(body)]() mutable {
+                    finish(std::move(parsed), std::move(body));
+                });
+        });
+}
+
+void handle_scheme_post(const std::shared_ptr<Dispatcher>& dispatcher,
+                        const platform::UriSchemeRequest& request, std::uint64_t max_body_bytes) {
+    // The headers are judged first; the key decides before a single body byte is read.
+    auto head = parse_scheme_head(request.path(), request.headers());
+    if (!head) {
+        request.finish(to_engine(scheme_text_reply(500, head.error().message)));
+        return;
+    }
+    if (!invoke_key_matches(dispatcher->invoke_key(), head->request.invoke_key)) {
+        refuse(request);
+        return;
+    }
+    auto stream =
+        platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
+    auto data = read_scheme_body(*head, stream_reader(stream.get()), max_body_bytes);
+    stream.reset();
+    if (!data) {
+        request.finish(to_engine(scheme_text_reply(500, data.error().message)));
+        return;
+    }
+    if (head->body_kind == SchemeHead::BodyKind::bytes) {
+        head->request.body = std::move(*data);
+        dispatch_scheme(dispatcher, request, std::move(head->request));
+        return;
+    }
+    parse_json_then_dispatch(dispatcher, request, std::move(head->request), std::move(*data));
+}
+
 void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher,
-                           const platform::UriSchemeRequest& request) {
+                           const platform::UriSchemeRequest& request, std::uint64_t max_body_bytes) {
     const std::string method = request.method();
     if (method == "OPTIONS") {
         request.finish(to_engine(scheme_options_reply()));
@@ -136,26 +200,11 @@ void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher,
         request.finish(to_engine(scheme_text_reply(405, "only POST and OPTIONS are allowed")));
         return;
     }
-    platform::WebView* view = request.web_view();
-    if (view == nullptr) {
+    if (request.web_view() == nullptr) {
         request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
         return;
     }
-    auto stream =
-        platform::GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request.get()));
-    const std::string path = request.path();
-    auto parsed = parse_scheme_request(SchemeInput{path, request.headers(), stream_reader(stream.get())});
-    stream.reset();
-    if (!parsed) {
-        request.finish(to_engine(scheme_text_reply(500, parsed.error().message)));
-        return;
-    }
-    const auto outcome = dispatcher->dispatch(
-        std::move(*parsed), caller_for(*view),
-        [request](Response response) { request.finish(to_engine(scheme_reply(std::move(response)))); });
-    if (outcome == DispatchOutcome::dropped) {
-        parked_requests().park(request);
-    }
+    handle_scheme_post(dispatcher, request, max_body_bytes);
 }
 
 // Which handler a posted message reached. Only the bridge's own script world, which exists
@@ -165,17 +214,18 @@ enum class MessageSource { bridge_world, page_world };
 
 void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::WebView& view,
                     const std::string& text, MessageSource source) {
-    auto parsed = parse_message_request(text, view.uri());
-    if (!parsed) {
-        view.evaluate_javascript(console_error_script(parsed.error().message));
-        return;
-    }
     // The origin of a posted message is the top document's URL, which says nothing about the
     // frame or world that posted it: anything but the bridge's own world is dropped like a
-    // request with a wrong key.
+    // request with a wrong key, before its text is parsed, so a stranger's message costs no
+    // parsing and learns nothing from a parser's complaint.
     if (source != MessageSource::bridge_world) {
         std::fputs("bridge message from outside the bridge's own script world; dropped without reply\n",
                    stderr);
+        return;
+    }
+    auto parsed = parse_message_request(text, view.uri());
+    if (!parsed) {
+        view.evaluate_javascript(console_error_script(parsed.error().message));
         return;
     }
     // What the reply needs of the request; the request itself moves into dispatch.
@@ -207,17 +257,21 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
             handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
         },
         names::k_bridge_world);
-    (void)view.on_script_message(std::string(names::k_message_handler),
-                                 [dispatcher, raw](const std::string& text) {
-                                     handle_message(dispatcher, *raw, text, MessageSource::page_world);
-                                 });
+    // Every message to the page-world handler is dropped, so its value is never read.
+    (void)view.on_script_message(
+        std::string(names::k_message_handler),
+        [dispatcher, raw](const std::string& text) {
+            handle_message(dispatcher, *raw, text, MessageSource::page_world);
+        },
+        {}, platform::MessageText::unread);
 }
 
-void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher) {
+void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher,
+                    std::uint64_t max_body_bytes) {
     app.register_uri_scheme(
         std::string(names::k_ipc_scheme),
-        [dispatcher](const platform::UriSchemeRequest& request) {
-            handle_scheme_request(dispatcher, request);
+        [dispatcher, max_body_bytes](const platform::UriSchemeRequest& request) {
+            handle_scheme_request(dispatcher, request, max_body_bytes);
         },
         platform::SchemeSecurity::secure, platform::SchemeCors::enabled);
     app.on_web_view_created([dispatcher](platform::WebView& view) { attach_web_view(view, dispatcher); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "base/error.hpp"
@@ -20,7 +21,11 @@ class AppHandle;
 /// CORS-enabled, so https and http pages may call it), and gives every web view created from
 /// now on the start-up scripts (top frame only, in order) and the "ipc" message handler.
 /// Main thread, before the first window is created.
-void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher);
+/// A request whose body is longer than `max_body_bytes` is answered with the parser's text
+/// "request body too large (limit N bytes)"; the shell passes its build setting
+/// ZARN_BRIDGE_MAX_BODY_BYTES.
+void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher,
+                    std::uint64_t max_body_bytes);
 
 /// Gives one existing web view the start-up scripts and the message handler.
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher);

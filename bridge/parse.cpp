@@ -121,11 +121,15 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
     return MediaType{ascii_lower(type), ascii_lower(subtype)};
 }
 
-Result<Request> parse_scheme_request(SchemeInput input) {
-    Request request;
+std::string body_too_large_text(std::uint64_t max_body_bytes) {
+    return fmt::format("request body too large (limit {} bytes)", max_body_bytes);
+}
+
+Result<SchemeHead> parse_scheme_head(std::string_view path, Headers headers) {
+    SchemeHead head;
+    Request& request = head.request;
     request.transport = Transport::scheme;
 
-    std::string_view path = input.path;
     if (path.empty()) {
         path = "/";
     }
@@ -135,7 +139,7 @@ Result<Request> parse_scheme_request(SchemeInput input) {
     request.command = percent_decode_lossy(path);
 
     MediaType media{"application", "octet-stream"};
-    if (const auto content_type = find_header(input.headers, "Content-Type");
+    if (const auto content_type = find_header(headers, "Content-Type");
         content_type && is_visible_ascii(*content_type, AllowTab::yes)) {
         auto parsed = parse_media_type(*content_type);
         if (!parsed) {
@@ -144,7 +148,7 @@ Result<Request> parse_scheme_request(SchemeInput input) {
         media = std::move(*parsed);
     }
 
-    const auto key = find_header(input.headers, names::k_header_invoke_key);
+    const auto key = find_header(headers, names::k_header_invoke_key);
     if (!key) {
         return fail(fmt::format("missing {} header", names::k_header_invoke_key));
     }
@@ -153,7 +157,7 @@ Result<Request> parse_scheme_request(SchemeInput input) {
     }
     request.invoke_key = std::string(*key);
 
-    const auto origin = find_header(input.headers, "Origin");
+    const auto origin = find_header(headers, "Origin");
     if (!origin) {
         return fail("missing Origin header");
     }
@@ -166,47 +170,69 @@ Result<Request> parse_scheme_request(SchemeInput input) {
     }
     request.origin = std::move(*origin_url);
 
-    request.success_id = ZARN_TRY(id_header(input.headers, names::k_header_callback, "callback"));
-    request.error_id = ZARN_TRY(id_header(input.headers, names::k_header_error, "error"));
+    request.success_id = ZARN_TRY(id_header(headers, names::k_header_callback, "callback"));
+    request.error_id = ZARN_TRY(id_header(headers, names::k_header_error, "error"));
 
     const bool bytes = media.type == "application" && media.subtype == "octet-stream";
     const bool json = media.type == "application" && media.subtype == "json";
     if (!bytes && !json) {
         return fail(fmt::format("content type {} is not implemented", media.essence()));
     }
-    // Not value-initialised: the reader fills what it reports.
-    std::array<char, std::size_t{16} * 1024> chunk;
-    if (bytes) {
-        Bytes data;
-        // Content-Length sizes the buffer up front so a large body is not copied while it grows.
-        // It is only the sender's word, so it reserves at most 64 MiB: a header announcing far
-        // more than arrives must not make the shell reserve gigabytes.
-        constexpr std::size_t k_max_reserve = std::size_t{64} << 20;
-        if (const auto length = find_header(input.headers, "Content-Length")) {
-            if (const auto size = parse_decimal_u32(*length)) {
-                data.reserve(std::min<std::size_t>(*size, k_max_reserve));
-            }
-        }
-        auto read = for_each_piece(input.body, chunk, [&](std::string_view piece) -> Result<void> {
-            data.insert(data.end(), piece.begin(), piece.end());
-            return {};
-        });
-        if (!read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        request.body = std::move(data);
-    } else {
-        JsonStreamParser parser;
-        ZARN_TRY(
-            for_each_piece(input.body, chunk, [&](std::string_view piece) { return parser.write(piece); }));
-        if (parser.size() == 0) {
-            request.body = boost::json::value(boost::json::object());
-        } else {
-            request.body = ZARN_TRY(parser.finish());
+    head.body_kind = bytes ? SchemeHead::BodyKind::bytes : SchemeHead::BodyKind::json;
+    if (const auto length = find_header(headers, "Content-Length")) {
+        if (const auto size = parse_decimal_u32(*length)) {
+            head.announced_length = *size;
         }
     }
-    request.headers = std::move(input.headers);
-    return request;
+    request.headers = std::move(headers);
+    return head;
+}
+
+Result<Bytes> read_scheme_body(const SchemeHead& head, const BodyReader& body, std::uint64_t max_body_bytes) {
+    const std::string too_large = body_too_large_text(max_body_bytes);
+    if (head.announced_length && *head.announced_length > max_body_bytes) {
+        return fail(too_large);
+    }
+    Bytes data;
+    // Content-Length sizes the buffer up front so a large body is not copied while it grows.
+    // It is only the sender's word, so it reserves at most 64 MiB: a header announcing far
+    // more than arrives must not make the shell reserve gigabytes.
+    constexpr std::uint64_t k_max_reserve = std::uint64_t{64} << 20;
+    if (head.announced_length) {
+        data.reserve(
+            static_cast<std::size_t>(std::min({*head.announced_length, k_max_reserve, max_body_bytes})));
+    }
+    // Not value-initialised: the reader fills what it reports.
+    std::array<char, std::size_t{16} * 1024> chunk;
+    ZARN_TRY(for_each_piece(body, chunk, [&](std::string_view piece) -> Result<void> {
+        if (piece.size() > max_body_bytes - data.size()) {
+            return fail(too_large);
+        }
+        data.insert(data.end(), piece.begin(), piece.end());
+        return {};
+    }));
+    return data;
+}
+
+Result<boost::json::value> parse_scheme_json(std::string_view text) {
+    if (text.empty()) {
+        return boost::json::value(boost::json::object());
+    }
+    JsonStreamParser parser;
+    ZARN_TRY(parser.write(text));
+    return parser.finish();
+}
+
+Result<Request> parse_scheme_request(SchemeInput input) {
+    auto head = ZARN_TRY(parse_scheme_head(input.path, std::move(input.headers)));
+    auto data = ZARN_TRY(read_scheme_body(head, input.body, input.max_body_bytes));
+    if (head.body_kind == SchemeHead::BodyKind::bytes) {
+        head.request.body = std::move(data);
+    } else {
+        head.request.body = ZARN_TRY(
+            parse_scheme_json(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    }
+    return std::move(head.request);
 }
 
 Result<Request> parse_message_request(std::string_view text, std::string_view document_url) {

@@ -12,6 +12,12 @@ set(ZARN_ICON "${PROJECT_SOURCE_DIR}/assets/icons/32x32.png" CACHE FILEPATH
     "32x32 opaque PNG used as the window icon")
 set(ZARN_UPDATE_MAX_BYTES "1073741824" CACHE STRING
     "The most bytes an update package download may have (default 1 GiB)")
+set(ZARN_BRIDGE_MAX_BODY_BYTES "268435456" CACHE STRING
+    "The most bytes the body of one page-bridge request may have (default 256 MiB)")
+if(NOT ZARN_BRIDGE_MAX_BODY_BYTES MATCHES "^[1-9][0-9]*$" OR ZARN_BRIDGE_MAX_BODY_BYTES GREATER 17179869184)
+  message(FATAL_ERROR "ZARN_BRIDGE_MAX_BODY_BYTES must be a whole number of bytes from 1 to 16 GiB; "
+                      "got \"${ZARN_BRIDGE_MAX_BODY_BYTES}\"")
+endif()
 
 # zarn_parse_origin(<origin> <prefix>) sets <prefix>_SCHEME, _HOST, _BASE (scheme://host[:port]).
 function(zarn_parse_origin origin prefix)
@@ -95,6 +101,7 @@ function(zarn_shell_variant name)
   set(ZARN_V_INSECURE "${insecure}")
   set(ZARN_V_VERSION "${ARG_VERSION}")
   set(ZARN_V_UPDATE_MAX_BYTES "${ARG_MAX_BYTES}")
+  set(ZARN_V_BRIDGE_MAX_BODY_BYTES "${ZARN_BRIDGE_MAX_BODY_BYTES}")
   set(out "${PROJECT_BINARY_DIR}/generated/variants/${name}/build_settings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${out}" @ONLY)
   add_library(zarn_build_settings_${name} STATIC "${out}")

@@ -281,7 +281,23 @@ bool ask_yes_no(const MessageDialogRequest& request) {
     return message_affirmative(run_message_dialog_blocking(request));
 }
 
+// GTK's own file chooser adds every file it answers with to the desktop's list of recent
+// files (recently-used.xbel) unless the toolkit setting says not to. The shell keeps no
+// record of what the user saved or opened, so the setting is turned off for the whole
+// process, with the application's priority, before the first chooser exists. (A chooser
+// that goes through the desktop portal is another process's; what it records is its own.)
+void keep_no_recent_files() {
+    static const bool done = [] {
+        if (GtkSettings* settings = gtk_settings_get_default(); settings != nullptr) {
+            g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+        }
+        return true;
+    }();
+    (void)done;
+}
+
 void show_file_chooser(const ChooserRequest& request, std::move_only_function<void(ChooserResult)> done) {
+    keep_no_recent_files();
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (request.action == ChooserAction::open_folder) {
         action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;

@@ -132,4 +132,16 @@ void UriSchemeRequest::finish(UriSchemeResponse response) const {
     });
 }
 
+void UriSchemeRequest::fail() const {
+    if (m_state->answered.exchange(true)) {
+        return;
+    }
+    static const std::string k_text = "load failed";
+    if (on_main_thread()) {
+        finish_error_now(get(), k_text);
+        return;
+    }
+    post_to_main([state = m_state] { finish_error_now(state->request.get(), k_text); });
+}
+
 }  // namespace zarn::platform

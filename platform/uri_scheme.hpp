@@ -50,6 +50,11 @@ public:
     /// Answers the request. Later answers are ignored.
     void finish(UriSchemeResponse response) const;
 
+    /// Ends the request with the engine's bare network failure: no status, no headers, no
+    /// body, and the same fixed text every time, so the page sees what it sees for any load
+    /// that failed. Later answers are ignored.
+    void fail() const;
+
     /// The engine object (main thread only).
     [[nodiscard]] WebKitURISchemeRequest* get() const noexcept;
 

@@ -38,11 +38,16 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
 
 struct WebView::MessageHandler {
     std::function<void(std::string)> handler;
+    MessageText text = MessageText::read;
     unsigned long signal = 0;
 
     static void on_message(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* result,
                            gpointer data) {
         auto* self = static_cast<MessageHandler*>(data);
+        if (self->text == MessageText::unread) {
+            contained("a script message", [&] { self->handler(std::string()); });
+            return;
+        }
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         GCharPtr text(jsc_value_to_string(value));
         contained("a script message", [&] { self->handler(text ? std::string(text.get()) : std::string()); });
@@ -98,9 +103,10 @@ void WebView::add_user_script(std::string_view source, std::string_view world) c
 }
 
 bool WebView::on_script_message(const std::string& name, std::function<void(std::string)> handler,
-                                std::string_view world) {
+                                std::string_view world, MessageText text) {
     auto entry = std::make_unique<MessageHandler>();
     entry->handler = std::move(handler);
+    entry->text = text;
     const std::string detailed = "script-message-received::" + name;
     // Connect before registering, as the engine recommends, so no message is missed.
     entry->signal = g_signal_connect(m_content.get(), detailed.c_str(),

@@ -24,6 +24,9 @@ enum class NavigationDecision { allow, deny };
 using NavigationPolicy = std::function<NavigationDecision(std::string_view url)>;
 
 /// The web view of one window. Main thread only.
+/// Whether a script-message handler receives the posted value as text.
+enum class MessageText { read, unread };
+
 class WebView {
 public:
     WebView(const WebView&) = delete;
@@ -51,9 +54,11 @@ public:
     /// Registers the message handler `window.webkit.messageHandlers.<name>`, reachable only
     /// from script in `world` (empty: the page's own world, in every frame); `handler` gets
     /// each posted message as text (non-strings are converted by the engine). Returns false
-    /// when the name is already registered.
+    /// when the name is already registered. With `MessageText::unread` the handler gets an
+    /// empty text and the message's value is never converted: a handler that drops every
+    /// message then costs no copy of what was posted.
     bool on_script_message(const std::string& name, std::function<void(std::string)> handler,
-                           std::string_view world = {});
+                           std::string_view world = {}, MessageText text = MessageText::read);
 
     /// The URI of the current page (empty before the first load).
     [[nodiscard]] std::string uri() const;

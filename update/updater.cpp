@@ -272,10 +272,9 @@ Result<Feed> read_feed(const boost::json::value& document) {
             }
             const auto* url = fields->if_contains("url");
             const auto* signature = fields->if_contains("signature");
+            // An entry's URL is judged only when that entry is chosen (check_chosen_package): a
+            // feed shared with other platforms must not fail for an entry this build never uses.
             if (url != nullptr && url->is_string() && signature != nullptr && signature->is_string()) {
-                if (auto ok = check_package_url(url->as_string()); !ok) {
-                    return std::unexpected(std::move(ok.error()));
-                }
                 feed.platforms->emplace(
                     std::string(entry.key()),
                     FeedPackage{std::string(url->as_string()), std::string(signature->as_string())});
@@ -292,6 +291,20 @@ Result<Feed> read_feed(const boost::json::value& document) {
     }
     feed.rollout_percent = read_rollout_percent(*object);
     return feed;
+}
+
+Result<void> check_chosen_package(const Feed& feed, const std::optional<std::string>& platform_override,
+                                  BuildKind kind) {
+    // A feed without "platforms" had its URL checked when it was read, and a feed with no
+    // entry for this build fails later with the choice's own text.
+    if (!feed.platforms) {
+        return {};
+    }
+    const auto package = choose_package(feed, platform_override, kind);
+    if (!package) {
+        return {};
+    }
+    return check_package_url(package->url);
 }
 
 bool offers_update(VersionRule rule, const SemVer& current, const SemVer& offered) {
@@ -412,6 +425,11 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
             return fail("error decoding response body: " + parse_error.message());
         }
         auto read = read_feed(document);
+        if (read) {
+            if (auto usable = check_chosen_package(*read, m_platform_override, m_kind); !usable) {
+                read = std::unexpected(std::move(usable.error()));
+            }
+        }
         if (!read) {
             last_error = std::move(read.error());
             continue;

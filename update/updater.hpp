@@ -83,7 +83,9 @@ struct Feed {
 
 /// Reads a feed: "version" (or "name"), all leading "v" characters removed; "notes";
 /// "pub_date" (RFC 3339); "platforms" or the flat "url" and "signature"; "rollout_percent". A
-/// package "url" that is not an absolute http(s) URL fails the read: nothing could fetch it.
+/// flat "url" that is not an absolute http(s) URL fails the read: nothing could fetch it. The
+/// entries under "platforms" are kept as written; only the chosen one is judged
+/// (`check_chosen_package`).
 [[nodiscard]] Result<Feed> read_feed(const boost::json::value& document);
 
 /// Decides with the version rule whether `offered` counts as an update over `current`.
@@ -94,6 +96,13 @@ struct Feed {
 [[nodiscard]] Result<FeedPackage> choose_package(const Feed& feed,
                                                  const std::optional<std::string>& platform_override,
                                                  BuildKind kind);
+
+/// Fails, with the package-URL text, when the entry `choose_package` would pick has a URL
+/// that is not an absolute http(s) URL. Other entries are never looked at, and a feed
+/// without a matching entry passes (the choice reports that).
+[[nodiscard]] Result<void> check_chosen_package(const Feed& feed,
+                                                const std::optional<std::string>& platform_override,
+                                                BuildKind kind);
 
 /// What a caller may add when building an updater.
 struct UpdaterOptions {

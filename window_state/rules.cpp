@@ -12,18 +12,21 @@ bool contains_point(const Rect& area, std::int64_t px, std::int64_t py) {
     return px >= left && px < right && py >= top && py < bottom;
 }
 
-bool any_corner_on_a_monitor(const WindowRecord& record, std::span<const Rect> monitors) {
-    const std::int64_t left = record.x;
-    const std::int64_t top = record.y;
-    const std::int64_t right = left + record.width;
-    const std::int64_t bottom = top + record.height;
+bool any_corner_on_a_monitor_at(std::int64_t x, std::int64_t y, const WindowRecord& record,
+                                std::span<const Rect> monitors) {
+    const std::int64_t right = x + record.width;
+    const std::int64_t bottom = y + record.height;
     for (const Rect& monitor : monitors) {
-        if (contains_point(monitor, left, top) || contains_point(monitor, right, top) ||
-            contains_point(monitor, left, bottom) || contains_point(monitor, right, bottom)) {
+        if (contains_point(monitor, x, y) || contains_point(monitor, right, y) ||
+            contains_point(monitor, x, bottom) || contains_point(monitor, right, bottom)) {
             return true;
         }
     }
     return false;
+}
+
+bool any_corner_on_a_monitor(const WindowRecord& record, std::span<const Rect> monitors) {
+    return any_corner_on_a_monitor_at(record.x, record.y, record, monitors);
 }
 
 bool keeps_normal_geometry(const LiveWindow& window) {
@@ -147,11 +150,16 @@ std::vector<RestoreAction> plan_restore(const std::optional<WindowRecord>& saved
     if (flags.has(StateFlag::decorations)) {
         actions.push_back({.kind = Kind::set_decorated, .flag = record.decorated});
     }
-    if (flags.has(StateFlag::position) && any_corner_on_a_monitor(record, monitors)) {
+    // A maximized window is placed where it was before maximizing, so that it maximizes on
+    // that monitor and comes back there. The place it is moved to is the one checked: a place
+    // on no monitor is left to the window manager, as for a window without state.
+    if (flags.has(StateFlag::position)) {
         const bool use_prev = flags.has(StateFlag::maximized) && record.maximized;
-        actions.push_back({.kind = Kind::move,
-                           .a = use_prev ? record.prev_x : record.x,
-                           .b = use_prev ? record.prev_y : record.y});
+        const std::int32_t x = use_prev ? record.prev_x : record.x;
+        const std::int32_t y = use_prev ? record.prev_y : record.y;
+        if (any_corner_on_a_monitor_at(x, y, record, monitors)) {
+            actions.push_back({.kind = Kind::move, .a = x, .b = y});
+        }
     }
     if (flags.has(StateFlag::size) && record.width > 0 && record.height > 0) {
         actions.push_back({.kind = Kind::resize, .a = record.width, .b = record.height});

@@ -29,6 +29,10 @@ struct Rect {
 /// the rectangle, matching the monitors' exclusive right and bottom edges.
 [[nodiscard]] bool any_corner_on_a_monitor(const WindowRecord& record, std::span<const Rect> monitors);
 
+/// The same test for the saved size placed at (`x`, `y`) instead of the saved position.
+[[nodiscard]] bool any_corner_on_a_monitor_at(std::int64_t x, std::int64_t y, const WindowRecord& record,
+                                              std::span<const Rect> monitors);
+
 /// A live window as the rules see it, in physical pixels.
 struct LiveWindow {
     std::uint32_t inner_width = 0;

@@ -17,6 +17,7 @@
 #include "bridge/builtin_services.hpp"
 #include "bridge/engine.hpp"
 #include "bridge/invoke_key.hpp"
+#include "config/build_settings.hpp"
 #include "platform/application.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
     BenchService bench;
     dispatcher->add_service(version);
     dispatcher->add_service(bench);
-    zarn::bridge::connect_engine(**app, dispatcher);
+    zarn::bridge::connect_engine(**app, dispatcher, zarn::config::build_settings().bridge_max_body_bytes);
 
     // The baseline: what any shell must do at the least. Reads the whole body; answers the
     // body's length for large bodies, a small JSON text otherwise.

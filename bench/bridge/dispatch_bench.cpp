@@ -44,6 +44,29 @@ void version_round_trip(benchmark::State& state) {
 }
 BENCHMARK(version_round_trip);
 
+// How long the main thread would be held by parsing one large JSON body: what decides which
+// bodies the engine parses on the task pool. Arg 0: a 64 MiB string argument; 1: a 60 MB
+// array of small numbers (the dearest shape per byte); 2: a 1 MiB string argument.
+void large_json_parse(benchmark::State& state) {
+    std::string text;
+    if (state.range(0) == 1) {
+        text = "[";
+        for (int i = 0; i < 30'000'000; ++i) {
+            text += "1,";
+        }
+        text += "1]";
+    } else {
+        const std::size_t size = state.range(0) == 0 ? std::size_t{64} << 20 : std::size_t{1} << 20;
+        text = "{\"text\":\"" + std::string(size, 'x') + "\"}";
+    }
+    for (auto _ : state) {
+        auto value = zarn::bridge::parse_scheme_json(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(large_json_parse)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -26,6 +26,7 @@
 #include "base/base64.hpp"
 #include "bridge/engine.hpp"
 #include "bridge/invoke_key.hpp"
+#include "config/build_settings.hpp"
 #include "platform/application.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
                                                             g_peak_at_handler_kib = status_kib("VmHWM:");
                                                             zarn::shell::save_file(invocation);
                                                         }));
-    zarn::bridge::connect_engine(**app, dispatcher);
+    zarn::bridge::connect_engine(**app, dispatcher, zarn::config::build_settings().bridge_max_body_bytes);
 
     // The baseline: the least any shell does with the body, reading it whole.
     (*app)->register_uri_scheme(

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.hpp"
@@ -393,6 +395,256 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"StickyDirectoryOwnFile", 01777, as_root, 0600, as_nobody, false, "replaced"},
         PermissionCase{"StickyDirectoryRefusesRename", 01777, as_root, 0666, as_root, true, "in place"}),
     zarn::test::NameField{});
+
+std::vector<std::string> lines_of(const std::string& text);
+
+// ---- Links, as another user: the kernel decides where a write through a link may go ----
+
+// Whether the kernel refuses to follow a link in a sticky world-writable directory that
+// belongs to neither the follower nor the directory's owner (fs.protected_symlinks).
+bool kernel_protects_symlinks() {
+    std::ifstream in("/proc/sys/fs/protected_symlinks");
+    int value = 0;
+    in >> value;
+    return value != 0;
+}
+
+void lchown_to(const fs::path& path, Owner owner) {
+    ASSERT_EQ(::lchown(path.c_str(), owner.uid, owner.gid), 0) << path;
+}
+
+void prepare_dir(const fs::path& dir, mode_t mode, Owner owner) {
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), owner.uid, owner.gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+}
+
+void prepare_file(const fs::path& path, const std::string& text, mode_t mode, Owner owner) {
+    write_plain(path, text);
+    ASSERT_EQ(::chown(path.c_str(), owner.uid, owner.gid), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+const std::string as_nobody_command = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+// Skips unless this process may prepare files for another user and run the probe as nobody
+// inside `top`.
+bool can_run_as_nobody(const fs::path& top) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        return false;
+    }
+    fs::permissions(top, fs::perms(0755));
+    return run(as_nobody_command + " test -x " + quoted(top.string())).status == 0;
+}
+
+struct LinkCase {
+    const char* name;
+    // Lays out `top` (root-owned, 0755) and returns the path handed to the write.
+    std::function<fs::path(const fs::path& top)> prepare;
+    // The probe's answer; empty: whatever the kernel's protected_symlinks setting decides,
+    // "error: Permission denied" when it is on and `unprotected` when it is off.
+    std::string answer;
+    std::string unprotected;
+    // Checks after the write, given whether it was refused.
+    std::function<void(const fs::path& top, bool refused)> check;
+};
+
+class AtomicWriteLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(AtomicWriteLinks, GoOnlyWhereThePlainOpenGoes) {
+    const auto& c = GetParam();
+    TempDir top;
+    if (!can_run_as_nobody(top.path())) {
+        GTEST_SKIP() << "needs root and setpriv, and a TMPDIR that nobody may enter";
+    }
+    const fs::path target = c.prepare(top.path());
+    const std::string expected =
+        !c.answer.empty() ? c.answer : (kernel_protects_symlinks() ? denied : c.unprotected);
+    const auto probe = run(as_nobody_command + " " + quoted(ZARN_ATOMIC_WRITE_PROBE) + " " +
+                           quoted(target.string()) + " 'new content' 2>&1");
+    EXPECT_EQ(probe.out, expected + "\n");
+    c.check(top.path(), expected.starts_with("error"));
+    for (const auto& entry : fs::recursive_directory_iterator(top.path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtomicWriteLinks,
+    testing::Values(
+        // Another user's link in a sticky world-writable directory, to a file the writer owns
+        // elsewhere: only the kernel's rule stands between the two.
+        LinkCase{"StickyDirectoryLinkOfAnotherUser",
+                 [](const fs::path& base) {
+                     prepare_dir(base / "shared", 01777, as_root);
+                     prepare_dir(base / "own", 0755, as_nobody);
+                     prepare_file(base / "own" / "doc.txt", "old content", 0644, as_nobody);
+                     fs::create_symlink(base / "own" / "doc.txt", base / "shared" / "link");
+                     lchown_to(base / "shared" / "link", as_root);
+                     return base / "shared" / "link";
+                 },
+                 "", "replaced",
+                 [](const fs::path& base, bool refused) {
+                     EXPECT_EQ(read_file(base / "own" / "doc.txt"), refused ? "old content" : "new content");
+                     EXPECT_TRUE(fs::is_symlink(base / "shared" / "link"));
+                     EXPECT_EQ(owner_of(base / "own" / "doc.txt"), as_nobody);
+                 }},
+        // The same with a dangling link: refused, nothing is created where it points.
+        LinkCase{"StickyDirectoryDanglingLinkOfAnotherUser",
+                 [](const fs::path& base) {
+                     prepare_dir(base / "shared", 01777, as_root);
+                     prepare_dir(base / "own", 0755, as_nobody);
+                     fs::create_symlink(base / "own" / "autostart.desktop", base / "shared" / "link");
+                     lchown_to(base / "shared" / "link", as_root);
+                     return base / "shared" / "link";
+                 },
+                 "", "replaced",
+                 [](const fs::path& base, bool refused) {
+                     EXPECT_EQ(fs::exists(base / "own" / "autostart.desktop"), !refused);
+                     EXPECT_EQ(entries(base / "own").size(), refused ? 0u : 1u);
+                 }},
+        // A dangling link into a directory the writer may not write: the open's own refusal.
+        LinkCase{"DanglingLinkIntoAnUnwritableDirectory",
+                 [](const fs::path& base) {
+                     prepare_dir(base / "locked", 0755, as_root);
+                     prepare_dir(base / "own", 0755, as_nobody);
+                     fs::create_symlink(base / "locked" / "new.txt", base / "own" / "link");
+                     lchown_to(base / "own" / "link", as_nobody);
+                     return base / "own" / "link";
+                 },
+                 denied, "",
+                 [](const fs::path& base, bool) {
+                     EXPECT_TRUE(entries(base / "locked").empty());
+                     EXPECT_TRUE(fs::is_symlink(base / "own" / "link"));
+                 }},
+        // The writer's own dangling link in its own directory: the plain open creates the
+        // target, and so does the write.
+        LinkCase{"OwnDanglingLinkCreatesTheTarget",
+                 [](const fs::path& base) {
+                     prepare_dir(base / "own", 0755, as_nobody);
+                     fs::create_symlink("made.txt", base / "own" / "link");
+                     lchown_to(base / "own" / "link", as_nobody);
+                     return base / "own" / "link";
+                 },
+                 "replaced", "",
+                 [](const fs::path& base, bool) {
+                     EXPECT_EQ(read_file(base / "own" / "made.txt"), "new content");
+                     EXPECT_EQ(owner_of(base / "own" / "made.txt"), as_nobody);
+                     EXPECT_TRUE(fs::is_symlink(base / "own" / "link"));
+                 }},
+        // A link to a writable file in a directory the writer may not write: no temporary file
+        // can go beside the file, so it is written in place, and the link stays a link.
+        LinkCase{"LinkToAFileInAnUnwritableDirectory",
+                 [](const fs::path& base) {
+                     prepare_dir(base / "locked", 0755, as_root);
+                     prepare_file(base / "locked" / "doc.txt", "old content", 0644, as_nobody);
+                     prepare_dir(base / "own", 0755, as_nobody);
+                     fs::create_symlink(base / "locked" / "doc.txt", base / "own" / "link");
+                     lchown_to(base / "own" / "link", as_nobody);
+                     return base / "own" / "link";
+                 },
+                 "in place", "",
+                 [](const fs::path& base, bool) {
+                     EXPECT_EQ(read_file(base / "locked" / "doc.txt"), "new content");
+                     EXPECT_EQ(entries(base / "locked"), std::vector<std::string>{"doc.txt"});
+                     EXPECT_TRUE(fs::is_symlink(base / "own" / "link"));
+                 }},
+        // A link to a file the writer may read but not write: refused, as by the plain open.
+        LinkCase{"LinkToAnotherUsersReadOnlyFile",
+                 [](const fs::path& base) {
+                     prepare_dir(base / "own", 0755, as_nobody);
+                     prepare_file(base / "own" / "theirs.txt", "old content", 0644, as_root);
+                     fs::create_symlink("theirs.txt", base / "own" / "link");
+                     lchown_to(base / "own" / "link", as_nobody);
+                     return base / "own" / "link";
+                 },
+                 denied, "",
+                 [](const fs::path& base, bool) {
+                     EXPECT_EQ(read_file(base / "own" / "theirs.txt"), "old content");
+                     EXPECT_EQ(owner_of(base / "own" / "theirs.txt"), as_root);
+                 }}),
+    zarn::test::NameField{});
+
+// The link is swapped while the write is under way (held at the temporary file's fsync): the
+// replacement still lands on the file that was opened, in its directory, and the file the
+// link points to now is untouched.
+TEST(AtomicWriteLinkSwapped, ReplacementGoesToTheFileThatWasOpened) {
+    TempDir top;
+    if (!can_run_as_nobody(top.path())) {
+        GTEST_SKIP() << "needs root and setpriv, and a TMPDIR that nobody may enter";
+    }
+    const fs::path own = top.path() / "own";
+    const fs::path other = top.path() / "other";
+    prepare_dir(own, 0755, as_nobody);
+    prepare_dir(other, 0755, as_nobody);
+    prepare_file(own / "chosen.txt", "chosen before", 0644, as_nobody);
+    prepare_file(other / "else.txt", "else before", 0644, as_nobody);
+    const fs::path link = own / "link";
+    fs::create_symlink(own / "chosen.txt", link);
+    lchown_to(link, as_nobody);
+    const fs::path log = top.path() / "calls.log";
+    const fs::path release = top.path() / "release";
+    prepare_file(log, "", 0666, as_nobody);
+
+    Command probe;
+    std::thread writer([&] {
+        probe = run(as_nobody_command + " env ZARN_SHIM_LOG=" + quoted(log.string()) +
+                    " ZARN_SHIM_HOLD_FSYNC=" + quoted(own.string()) + " ZARN_SHIM_RELEASE=" +
+                    quoted(release.string()) + " LD_PRELOAD=" + quoted(ZARN_SYSCALL_SHIM) + " " +
+                    quoted(ZARN_ATOMIC_WRITE_PROBE) + " " + quoted(link.string()) + " 'new content' 2>&1");
+    });
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        held = read_file(log).find("fsync-held ") != std::string::npos;
+        if (!held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    fs::remove(link);
+    fs::create_symlink(other / "else.txt", link);
+    write_plain(release, "");
+    writer.join();
+    ASSERT_TRUE(held) << read_file(log);
+    EXPECT_EQ(probe.out, "replaced\n");
+    EXPECT_EQ(read_file(own / "chosen.txt"), "new content");
+    EXPECT_EQ(read_file(other / "else.txt"), "else before");
+    EXPECT_EQ(fs::read_symlink(link), other / "else.txt");
+    EXPECT_EQ(entries(own), (std::vector<std::string>{"chosen.txt", "link"}));
+}
+
+// What the write opens, seen through the shim: the path it was given, link and all, so the
+// kernel follows the link and applies its rules. The link is never read by the write itself,
+// and the file it points to is never opened by name. Holds whatever protected_symlinks says.
+TEST(AtomicWriteCalls, TheLinkPathItselfIsOpened) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    write_plain(dir.path() / "sub" / "real.txt", "old");
+    const fs::path link = dir.path() / "link.txt";
+    fs::create_symlink(dir.path() / "sub" / "real.txt", link);
+    const fs::path log = dir.path() / "calls.log";
+    const auto probe = run("ZARN_SHIM_LOG=" + quoted(log.string()) +
+                           " ZARN_SHIM_LOG_OPENS=1 LD_PRELOAD=" + quoted(ZARN_SYSCALL_SHIM) + " " +
+                           quoted(ZARN_ATOMIC_WRITE_PROBE) + " " + quoted(link.string()) + " 'new content'");
+    ASSERT_EQ(probe.out, "replaced\n");
+    EXPECT_EQ(read_file(dir.path() / "sub" / "real.txt"), "new content");
+    EXPECT_TRUE(fs::is_symlink(link));
+    const auto calls = lines_of(read_file(log));
+    const auto first_open =
+        std::ranges::find_if(calls, [](const std::string& l) { return l.starts_with("open "); });
+    ASSERT_NE(first_open, calls.end()) << testing::PrintToString(calls);
+    EXPECT_EQ(*first_open, "open " + link.string()) << testing::PrintToString(calls);
+    const std::string real = (dir.path() / "sub" / "real.txt").string();
+    for (const auto& line : calls) {
+        EXPECT_NE(line, "readlink " + link.string());
+        EXPECT_NE(line, "open " + real);
+        EXPECT_NE(line, "openat " + real);
+    }
+    // The replacement is renamed over the opened file's own name, in its own directory.
+    const auto rename_at =
+        std::ranges::find_if(calls, [](const std::string& l) { return l.starts_with("rename "); });
+    ASSERT_NE(rename_at, calls.end()) << testing::PrintToString(calls);
+    EXPECT_TRUE(rename_at->ends_with(" " + real)) << *rename_at;
+}
 
 // ---- A rename refused by a rule the writer could not see beforehand, through the shim ----
 

@@ -123,6 +123,9 @@ private:
     }
 };
 
+// The body cap of this test's engine: above the largest argument the tests send on purpose.
+constexpr std::uint64_t k_test_body_cap = std::uint64_t{8} << 20;
+
 const char* const k_page = "<!doctype html><meta charset=utf-8><title>t</title><body>page</body>";
 const char* const k_frame_page =
     "<!doctype html><meta charset=utf-8><title>f</title><body><iframe src='/page'></iframe></body>";
@@ -217,7 +220,7 @@ public:
         engine->dispatcher->add_service(engine->app_service);
         engine->dispatcher->add_service(engine->path_service);
         engine->dispatcher->add_service(engine->probe);
-        zarn::bridge::connect_engine(*engine->app, engine->dispatcher);
+        zarn::bridge::connect_engine(*engine->app, engine->dispatcher, k_test_body_cap);
 
         // The shell's own content origin for the local-origin cases.
         engine->app->register_uri_scheme(
@@ -348,14 +351,25 @@ TEST(BridgeEngine, SchemeAnswersOtherMethodsAndParseFailures) {
               R"([500,"Bridge callback header value must be a numeric string"])");
 }
 
-TEST(BridgeEngine, WrongKeyStaysPendingOnBothTransports) {
+// A scheme request with a wrong key fails at once as a bare failed load, the same for every
+// wrong-key request and the same as a load from a scheme nobody serves; a posted message with
+// a wrong key stays pending. One stderr line each, neither key shown.
+TEST(BridgeEngine, WrongKeyIsABareFailureOnTheSchemeAndPendingWhenPosted) {
     load(page("/page"));
+    g_engine->probe.delayed_calls = 0;
     testing::internal::CaptureStderr();
-    const std::string scheme = run_js(settle_or_pending(
-        "fetch('ipc://localhost/plugin%3Aapp%7Cversion', {method: 'POST', body: '{}', headers: {"
-        "'Content-Type': 'application/json', 'Bridge-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA',"
-        "'Bridge-Callback': '1', 'Bridge-Error': '2'}})",
-        1500));
+    const std::string scheme = run_js(
+        "const send = (command, type, body) => fetch('ipc://localhost/' + command, {method: 'POST', body,"
+        " headers: {'Content-Type': type, 'Bridge-Invoke-Key': 'AAAAAAAAAAAAAAAAAAAA',"
+        " 'Bridge-Callback': '1', 'Bridge-Error': '2'}}).then((r) => 'answered ' + r.status,"
+        " (e) => String(e));"
+        "const t = performance.now();"
+        "const got = [await send('plugin%3Aapp%7Cversion', 'application/json', '{}'),"
+        " await send('plugin%3Aprobe%7Cdelayed', 'application/json', '{\"a\": ' + '1'.repeat(1 << 20) + '}'),"
+        " await send('nothing', 'application/octet-stream', new Uint8Array(12 << 20)),"
+        " await fetch('nosuch://localhost/x', {method: 'POST', body: '{}'}).then(() => 'answered',"
+        " (e) => String(e))];"
+        "return [new Set(got).size, got[0], performance.now() - t < 3000];");
     const std::string message = run_js(settle_or_pending(
         "new Promise((resolve, reject) => { const i = window.__BRIDGE_INTERNALS__;"
         " const ok = i.transformCallback(resolve, true); const bad = i.transformCallback(reject, true);"
@@ -363,9 +377,10 @@ TEST(BridgeEngine, WrongKeyStaysPendingOnBothTransports) {
         " payload: {}, __BRIDGE_INVOKE_KEY__: 'AAAAAAAAAAAAAAAAAAAA'})); })",
         1500));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(scheme, "\"pending\"");
+    EXPECT_EQ(scheme, R"([1,"TypeError: Load failed",true])");
     EXPECT_EQ(message, "\"pending\"");
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(g_engine->probe.delayed_calls.load(), 0);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
     EXPECT_NE(err.find("wrong invoke key"), std::string::npos) << err;
     EXPECT_EQ(err.find(g_engine->dispatcher->invoke_key()), std::string::npos);
     EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
@@ -374,15 +389,62 @@ TEST(BridgeEngine, WrongKeyStaysPendingOnBothTransports) {
               "\"scheme\"");
 }
 
+// The fallback transport posts from the bridge's own world: a message there that does not
+// parse leaves a console error. The same text posted by page code to the page-world handler
+// is dropped before it is parsed: no console error, one stderr line.
 TEST(BridgeEngine, FallbackMessageThatDoesNotParseLeavesAConsoleError) {
     load(page("/page"));
-    EXPECT_EQ(
-        run_js("window.ipc.postMessage(JSON.stringify({cmd: 'plugin:app|version', callback: 1, error: 2,"
-               " payload: {}}));"
-               "for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
-               " await new Promise((r) => setTimeout(r, 20)); }"
-               "return window.__seen;"),
-        R"(["error: missing field `__BRIDGE_INVOKE_KEY__`"])");
+    const std::string bad = "JSON.stringify({cmd: 'plugin:app|version', callback: 1, error: 2, payload: {}})";
+    const std::string wait_seen =
+        "for (let i = 0; i < 100 && window.__seen.length === 0; i++) {"
+        " await new Promise((r) => setTimeout(r, 20)); }"
+        "return window.__seen;";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_js("window.ipc.postMessage(" + bad + ");" + wait_seen), "[]");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "bridge message from outside the bridge's own script world; dropped without reply\n");
+    const std::string world(zarn::bridge::names::k_bridge_world);
+    EXPECT_EQ(zarn::test::run_page_function(g_engine->view->get(),
+                                            "window.webkit.messageHandlers." +
+                                                std::string(zarn::bridge::names::k_bridge_message_handler) +
+                                                ".postMessage(" + bad + "); return true;",
+                                            zarn::test::k_engine_wait, world.c_str()),
+              "true");
+    EXPECT_EQ(run_js(wait_seen), R"(["error: missing field `__BRIDGE_INVOKE_KEY__`"])");
+}
+
+// Bodies over the cap, with the right key: the parser's error form and text. Under the cap,
+// a large JSON body is parsed off the main thread and reaches the handler whole.
+TEST(BridgeEngine, BodyOverTheCapIsRefusedWithTheParserText) {
+    load(page("/page"));
+    const std::string text = "request body too large (limit " + std::to_string(k_test_body_cap) + " bytes)";
+    EXPECT_EQ(run_js(settle_or_pending("window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length',"
+                                       " {text: 'x'.repeat(8 << 20)})",
+                                       10000)),
+              zarn::json_quote("rejected: " + text));
+    EXPECT_EQ(run_js(settle_or_pending(
+                  "window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length', new Uint8Array((8 << 20) + 1))",
+                  10000)),
+              zarn::json_quote("rejected: " + text));
+    EXPECT_EQ(run_js("const key = " + zarn::json_quote(g_engine->dispatcher->invoke_key()) +
+                     ";"
+                     "const r = await fetch('ipc://localhost/plugin%3Aprobe%7Clength', {method: 'POST',"
+                     " body: new Uint8Array(9 << 20), headers: {'Content-Type': 'application/octet-stream',"
+                     " 'Bridge-Invoke-Key': key, 'Bridge-Callback': '1', 'Bridge-Error': '2'}});"
+                     "return [r.status, r.headers.get('Content-Type'), await r.text()];"),
+              "[500,\"text/plain\"," + zarn::json_quote(text) + "]");
+    // At the cap exactly (the JSON text with its quotes and braces is 8 MiB).
+    EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length',"
+                     " {text: 'x'.repeat((8 << 20) - 11)});"),
+              std::to_string((8 << 20) - 11));
+    // A JSON body that does not parse, large enough to be parsed on the pool: the parser's text.
+    EXPECT_EQ(run_js("const key = " + zarn::json_quote(g_engine->dispatcher->invoke_key()) +
+                     ";"
+                     "const r = await fetch('ipc://localhost/plugin%3Aprobe%7Clength', {method: 'POST',"
+                     " body: '[' + '1,'.repeat(1 << 20) + ']', headers: {'Content-Type': 'application/json',"
+                     " 'Bridge-Invoke-Key': key, 'Bridge-Callback': '1', 'Bridge-Error': '2'}});"
+                     "return [r.status, (await r.text()).startsWith('syntax error')];"),
+              "[500,true]");
 }
 
 TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {

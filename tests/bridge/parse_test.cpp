@@ -299,6 +299,55 @@ TEST(SchemeParser, LargeBodiesArriveInPieces) {
     EXPECT_EQ(std::string(data.begin(), data.end()), text);
 }
 
+TEST(SchemeParser, BodyOverTheCapIsRefusedWithItsText) {
+    struct Case {
+        const char* name;
+        const char* content_type;
+        const char* content_length;  // nullptr: none
+        std::string body;
+        std::uint64_t cap;
+        bool ok;
+        std::size_t max_reads;  // reads the parser may make before it answers
+    };
+    const std::string ten = "[1,2,3,45]";
+    const std::vector<Case> cases = {
+        {"json at the cap", "application/json", nullptr, ten, 10, true, 100},
+        {"json one byte over", "application/json", nullptr, ten, 9, false, 100},
+        {"bytes at the cap", "application/octet-stream", nullptr, "0123456789", 10, true, 100},
+        {"bytes one byte over", "application/octet-stream", nullptr, "01234567890", 10, false, 100},
+        // An announced length over the cap is refused before any body byte is read...
+        {"announced over the cap", "application/octet-stream", "11", "0123456789", 10, false, 0},
+        // ...and a false small announcement does not let a longer body through.
+        {"announced under, sent over", "application/json", "2", ten + "     ", 12, false, 100},
+        {"empty json body under any cap", "application/json", nullptr, "", 1, true, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers headers = with(k_good, "Content-Type", c.content_type);
+        if (c.content_length != nullptr) {
+            headers.emplace_back("Content-Length", c.content_length);
+        }
+        PieceReader source{c.body, 3};
+        auto parsed = zarn::bridge::parse_scheme_request(
+            zarn::bridge::SchemeInput{"/x", std::move(headers), source.reader(), c.cap});
+        EXPECT_LE(source.calls, c.max_reads);
+        if (c.ok) {
+            EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().message,
+                      "request body too large (limit " + std::to_string(c.cap) + " bytes)");
+        }
+    }
+    // The header checks still come first: a refused header is named, not the size.
+    PieceReader big{std::string(100, 'x'), 10};
+    auto parsed = zarn::bridge::parse_scheme_request(
+        zarn::bridge::SchemeInput{"/x", with(k_good, "Origin", nullptr), big.reader(), 10});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, "missing Origin header");
+    EXPECT_EQ(big.calls, 0u);
+}
+
 TEST(SchemeParser, JsonErrorsAcrossPiecesNameTheWholeOffset) {
     PieceReader broken{"[1, 2, 3, ]", 2};
     auto parsed =

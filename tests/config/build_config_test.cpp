@@ -22,6 +22,7 @@ BuildSettings https_settings() {
         .insecure_update_transport = false,
         .version = build_settings().version,
         .update_max_bytes = 123456789,
+        .bridge_max_body_bytes = 1000,
     };
 }
 

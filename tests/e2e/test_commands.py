@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from harness import ORIGIN, WebDriverError, run_cases, wait_for
+from harness import ORIGIN, Route, WebDriverError, run_cases, wait_for
 
 PLACEHOLDER = "shell://localhost/index.html"
 
@@ -179,6 +179,43 @@ def save_file_writes_exact_bytes_or_answers_false(world):
     answer(world, "Save File", "Escape")
     assert running.value() == {"ok": False}
     assert not os.path.exists(os.path.join(world.home, "nothing.txt"))
+
+
+def recent_files_text(world):
+    recent = os.path.join(world.xdg["XDG_DATA_HOME"], "recently-used.xbel")
+    if not os.path.exists(recent):
+        return ""
+    with open(recent, encoding="utf-8", errors="replace") as text:
+        return text.read()
+
+
+def save_and_download_leave_no_recent_file(world):
+    # The desktop's list of recent files (GTK's recently-used.xbel) must not learn what the
+    # user saved, neither from save_file nor from a download.
+    world.origin.add_route("/kept.bin", Route(b"downloaded bytes", "application/octet-stream",
+                                              headers={"Content-Disposition": 'attachment; filename="kept.bin"'}))
+    driver = session(world)
+    saved = os.path.join(world.home, "saved-once.txt")
+    running = Call(driver, "save_file", {"defaultName": "saved-once.txt", "extension": "txt",
+                                         "dataBase64": base64.b64encode(b"saved bytes").decode()})
+    answer(world, "Save File", "alt+n", "ctrl+a", "TEXT", "Return", text=saved)
+    assert running.value() == {"ok": True}
+    wait_for(lambda: not world.find_windows("^Save File$"), what="the save chooser to close")
+
+    downloaded = os.path.join(world.home, "downloaded-once.bin")
+    driver.execute("location.href = '/kept.bin'")
+    answer(world, "Save File", "alt+n", "ctrl+a", "TEXT", "Return", text=downloaded)
+
+    def downloaded_whole():
+        if not os.path.exists(downloaded):
+            return False
+        with open(downloaded, "rb") as data:
+            return data.read() == b"downloaded bytes"
+    wait_for(downloaded_whole, timeout=15, what="the download")
+    # GTK writes its list shortly after a change, from an idle source: give it that time.
+    time.sleep(2)
+    recent = recent_files_text(world)
+    assert "saved-once" not in recent and "downloaded-once" not in recent, recent
 
 
 def save_file_confirms_before_replacing(world):
@@ -394,6 +431,7 @@ run_cases([
     new_tab_and_ctrl_clicks_go_to_the_desktop,
     save_file_writes_exact_bytes_or_answers_false,
     save_file_confirms_before_replacing,
+    save_and_download_leave_no_recent_file,
     save_file_name_never_chooses_the_folder,
     save_file_refuses_bad_base64_without_a_dialog,
     save_file_on_a_full_disk_keeps_the_old_file,

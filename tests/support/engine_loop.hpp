@@ -33,9 +33,10 @@ bool pump_until(Pred done, std::chrono::milliseconds limit = k_engine_wait) {
 
 /// Runs `body` as an async function in `view`'s page and returns its result as JSON text,
 /// "undefined", "exception: <message>" when it throws, or "timeout" when it does not settle
-/// within `limit`.
+/// within `limit`. `world` names the script world to run in (nullptr: the page's own).
 inline std::string run_page_function(WebKitWebView* view, const std::string& body,
-                                     std::chrono::milliseconds limit = k_engine_wait) {
+                                     std::chrono::milliseconds limit = k_engine_wait,
+                                     const char* world = nullptr) {
     struct Outcome {
         bool done = false;
         std::string text;
@@ -43,7 +44,7 @@ inline std::string run_page_function(WebKitWebView* view, const std::string& bod
     // Heap-held: a call that outlives the deadline must still find its outcome when it ends.
     auto* outcome = new Outcome();
     webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
             GError* error = nullptr;

@@ -208,6 +208,10 @@ TEST_F(UpdaterNet, EndpointRules) {
     serve("rules-huge.json", feed("2.0.0"), R"({"content_length": 4000000000})");
     serve("rules-endless.json", "{\"version\": \"", R"({"no_length": true, "endless": true})");
     serve("rules-relative.json", feed("2.0.0", "/downloads/p"));
+    serve("rules-shared.json",
+          R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": "ms-appinstaller:?source=x", )"
+          R"("signature": "c2ln"}, "linux-x86_64-appimage": {"url": "https://example.invalid/p", )"
+          R"("signature": "c2ln"}}})");
     zarn::test::TestHttpsServer plain(nullptr, "", root());
     write_text(root() / "rules-to-http.json.meta.json",
                R"({"status": 302, "headers": {"Location": ")" + plain.url("/rules-ok.json") + R"("}})");
@@ -304,6 +308,10 @@ TEST_F(UpdaterNet, EndpointRules) {
          {s_valid->url("/rules-relative.json")},
          Case::error,
          "the package `url` of the updater response is not an absolute http(s) URL: /downloads/p"},
+        {"bad entry for another platform beside a good one",
+         {s_valid->url("/rules-shared.json")},
+         Case::update,
+         ""},
         {"package url not absolute then a feed",
          {s_valid->url("/rules-relative.json"), s_valid->url("/rules-ok.json")},
          Case::update,

@@ -147,6 +147,18 @@ TEST(Feed, ReaderRules) {
          "the package `url` of the updater response is not an absolute http(s) URL: file:///etc/passwd"},
         {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "", "signature": "s"}}})",
          "the package `url` of the updater response is not an absolute http(s) URL: "},
+        // Only the entry this build would use is judged: a bad entry for another platform, or
+        // one that a better candidate key hides, leaves the feed usable.
+        {R"({"version": "1.0.0", "platforms": {"windows-x86_64": {"url": "ms-appinstaller:?source=x",
+            "signature": "s"}, "linux-x86_64": {"url": "https://dl.example/u", "signature": "s"}}})",
+         nullptr, "1.0.0"},
+        {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "s"},
+            "linux-x86_64-appimage": {"url": "https://dl.example/u", "signature": "s"}}})",
+         nullptr, "1.0.0"},
+        {R"({"version": "1.0.0", "platforms": {"windows-x86_64": {"url": "https://dl.example/w", "signature": "s"},
+            "linux-x86_64-appimage": {"url": "ms-appinstaller:?source=x", "signature": "s"}}})",
+         "the package `url` of the updater response is not an absolute http(s) URL: "
+         "ms-appinstaller:?source=x"},
         {R"({"version": "vv1.2.3"})", nullptr, "1.2.3"},
         {R"({"name": "2.0.0"})", nullptr, "2.0.0"},
         {R"({"version": "3.0.0", "name": "9.9.9"})", nullptr, "3.0.0"},
@@ -168,7 +180,14 @@ TEST(Feed, ReaderRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto feed = update::read_feed(json(c.text));
+        // What the check does with a feed: read it, then judge the entry this build would use.
+        auto feed = update::read_feed(json(c.text));
+        if (feed) {
+            if (auto usable = update::check_chosen_package(*feed, std::nullopt, update::BuildKind::appimage);
+                !usable) {
+                feed = std::unexpected(usable.error());
+            }
+        }
         if (c.error == nullptr) {
             ASSERT_TRUE(feed.has_value()) << feed.error().message;
             EXPECT_EQ(feed->version.to_string(), c.version);

@@ -378,6 +378,8 @@ const WindowRecord maximized{
 const WindowRecord offscreen{.width = 900, .height = 700, .x = 5000, .y = 5000, .prev_x = 120, .prev_y = 80};
 const WindowRecord offscreen_maximized{
     .width = 900, .height = 700, .x = 5000, .y = 5000, .prev_x = 120, .prev_y = 80, .maximized = true};
+const WindowRecord maximized_prev_gone{
+    .width = 900, .height = 700, .x = 0, .y = 0, .prev_x = 2200, .prev_y = 80, .maximized = true};
 const WindowRecord hidden_undecorated_fullscreen{
     .width = 900, .height = 700, .x = 120, .y = 80, .visible = false, .decorated = false, .fullscreen = true};
 
@@ -391,9 +393,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Placed at the position from before maximizing, sized, then maximized.
         RestoreCase{"maximized", maximized, one_monitor, 63,
                     "decorated(true), move(120, 80), resize(900, 700), maximize, fullscreen(false), show"},
-        // The corner test looks at (x, y), the maximized place, not at prev.
+        // The corner test looks at the place the window is moved to: for a maximized window
+        // that is prev, so a stale maximized (x, y) does not stop a good previous place...
         RestoreCase{"maximized_offscreen", offscreen_maximized, one_monitor, 63,
+                    "decorated(true), move(120, 80), resize(900, 700), maximize, fullscreen(false), show"},
+        // ...and a previous place on a monitor that is gone leaves the placement to the window
+        // manager, even when (x, y) is on the remaining monitor.
+        RestoreCase{"maximized_prev_on_removed_monitor", maximized_prev_gone, one_monitor, 63,
                     "decorated(true), resize(900, 700), maximize, fullscreen(false), show"},
+        RestoreCase{"maximized_prev_on_second_monitor", maximized_prev_gone, two_monitors, 63,
+                    "decorated(true), move(2200, 80), resize(900, 700), maximize, fullscreen(false), show"},
         RestoreCase{"offscreen_keeps_placement", offscreen, one_monitor, 63,
                     "decorated(true), resize(900, 700), fullscreen(false), show"},
         RestoreCase{

@@ -3,10 +3,14 @@
 //                             path: "write <path> <mode> <uid> <gid>", "fchmod <path> <mode
 //                             before>", "fsync <path>", "rename <from> <to>", "link <from> <to>"
 //                             (modes in octal)
+//   ZARN_SHIM_LOG_OPENS=1     with ZARN_SHIM_LOG, also one line per open, openat and
+//                             readlink: "open <path as given>", "openat <path as given>",
+//                             "readlink <path as given>"
 //   ZARN_SHIM_REFUSE_LINK=1   link and linkat fail with EPERM, as with fs.protected_hardlinks
 //                             on another user's file or on a file system without hard links
-//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename fails with that error, as a security
-//                             module or a file system's own rule may refuse it
+//   ZARN_SHIM_REFUSE_RENAME=<EPERM|EACCES|EXDEV>  rename, renameat and renameat2 fail with that
+//                             error, as a security module or a file system's own rule may
+//                             refuse it
 //   ZARN_SHIM_KILL_AT=<n>     the process kills itself (SIGKILL) instead of making the n-th of
 //                             these calls: a write to a regular file, fchmod, fsync, link,
 //                             linkat, rename
@@ -23,6 +27,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,7 +48,11 @@ static ssize_t real_write(int fd, const void* data, size_t size) {
 static void fd_path(int fd, char* out, size_t size) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    // The shim's own look-up is not one of the calls it watches.
+    const int outer = in_shim;
+    in_shim = 1;
     const ssize_t length = readlink(link, out, size - 1);
+    in_shim = outer;
     out[length > 0 ? length : 0] = '\0';
 }
 
@@ -206,6 +215,118 @@ int rename(const char* from, const char* to) {
     snprintf(line, sizeof line, "rename %s %s\n", from, to);
     log_line(line);
     return next(from, to);
+}
+
+// rename in a directory: refused like rename, and logged with the paths written in full.
+// Returns 0 when the call may go on, or -1 with errno set when it is refused.
+static int watch_rename_at(int from_dir, const char* from, int to_dir, const char* to) {
+    step(-1);
+    const int refusal = rename_refusal();
+    if (refusal != 0) {
+        errno = refusal;
+        return -1;
+    }
+    char from_base[PATH_MAX] = "";
+    char to_base[PATH_MAX] = "";
+    if (from[0] != '/' && from_dir != AT_FDCWD) {
+        fd_path(from_dir, from_base, sizeof from_base);
+        strcat(from_base, "/");
+    }
+    if (to[0] != '/' && to_dir != AT_FDCWD) {
+        fd_path(to_dir, to_base, sizeof to_base);
+        strcat(to_base, "/");
+    }
+    char line[4 * PATH_MAX + 16];
+    snprintf(line, sizeof line, "rename %s%s %s%s\n", from_base, from, to_base, to);
+    log_line(line);
+    return 0;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static int (*next)(int, const char*, int, const char*);
+    if (next == NULL) {
+        next = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+    }
+    return watch_rename_at(from_dir, from, to_dir, to) != 0 ? -1 : next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    static int (*next)(int, const char*, int, const char*, unsigned int);
+    if (next == NULL) {
+        next = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+    }
+    return watch_rename_at(from_dir, from, to_dir, to) != 0 ? -1 : next(from_dir, from, to_dir, to, flags);
+}
+
+static void log_open(const char* call, const char* path) {
+    const char* opens = getenv("ZARN_SHIM_LOG_OPENS");
+    if (opens == NULL || strcmp(opens, "1") != 0 || in_shim) {
+        return;
+    }
+    char line[PATH_MAX + 32];
+    snprintf(line, sizeof line, "%s %s\n", call, path);
+    log_line(line);
+}
+
+static int (*next_open(const char* name))(const char*, int, ...) {
+    return (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*next)(const char*, int, ...);
+    if (next == NULL) {
+        next = next_open("open");
+    }
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    log_open("open", path);
+    return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static int (*next)(const char*, int, ...);
+    if (next == NULL) {
+        next = next_open("open64");
+    }
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    log_open("open", path);
+    return next(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    static int (*next)(int, const char*, int, ...);
+    if (next == NULL) {
+        next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+    }
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    log_open("openat", path);
+    return next(dir, path, flags, mode);
+}
+
+ssize_t readlink(const char* path, char* out, size_t size) {
+    static ssize_t (*next)(const char*, char*, size_t);
+    if (next == NULL) {
+        next = (ssize_t(*)(const char*, char*, size_t))dlsym(RTLD_NEXT, "readlink");
+    }
+    log_open("readlink", path);
+    return next(path, out, size);
 }
 
 static int refuse_link(void) {
