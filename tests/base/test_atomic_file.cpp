@@ -391,6 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AnotherOwnersWritableFile", 0755, as_nobody, 0666, as_root, false, "in place"},
         PermissionCase{"AnotherGroupsFile", 0755, as_nobody, 0664, Owner{nobody, 0}, false, "in place"},
         PermissionCase{"StickyDirectoryOwnFile", 01777, as_root, 0600, as_nobody, false, "replaced"},
+        // Writing as an unprivileged user clears set-id bits; the replacement gets them back.
+        PermissionCase{"OwnSetUserIdFile", 0755, as_nobody, 04755, as_nobody, false, "replaced"},
+        PermissionCase{"OwnSetIdFile", 0755, as_nobody, 06775, as_nobody, false, "replaced"},
         PermissionCase{"StickyDirectoryRefusesRename", 01777, as_root, 0666, as_root, true, "in place"}),
     zarn::test::NameField{});
 
