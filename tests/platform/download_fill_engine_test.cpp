@@ -22,6 +22,7 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "tests/support/engine_loop.hpp"
+#include "tests/support/file_chooser.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,16 +105,8 @@ private:
 };
 
 GtkWidget* visible_file_chooser() {
-    GList* toplevels = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        auto* widget = GTK_WIDGET(item->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) {
-            found = widget;
-        }
-    }
-    g_list_free(toplevels);
-    return found;
+    const auto choosers = zarn::test::visible_file_choosers();
+    return choosers.empty() ? nullptr : choosers.back();
 }
 
 // The private directory the engine fills, beside the target: ".fill.bin.XXXXXX.part".
@@ -154,14 +147,8 @@ TEST(DownloadFill, PartialFileSitsInADirectoryOnlyTheUserCanEnter) {
     GtkWidget* chooser = visible_file_chooser();
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "fill.bin");
-    // The folder is read asynchronously; answer once the chooser names the path.
     const std::string wanted = (folder / "fill.bin").string();
-    ASSERT_TRUE(pump_until([&] {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-        const bool ready = name != nullptr && wanted == name;
-        g_free(name);
-        return ready;
-    }));
+    ASSERT_TRUE(zarn::test::wait_for_filename(chooser, wanted));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 
     std::optional<fs::path> partial;

@@ -17,6 +17,8 @@
 #include "platform/main_thread.hpp"
 #include "src/shell_commands/shell_commands.hpp"
 #include "tests/support/engine_loop.hpp"
+#include "tests/support/file_chooser.hpp"
+#include "tests/support/recorded_reply.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace fs = std::filesystem;
@@ -25,11 +27,7 @@ namespace {
 
 using zarn::test::pump_until;
 
-struct Answer {
-    bool done = false;
-    bool ok = false;
-    std::string text;
-};
+using Answer = zarn::test::RecordedAnswer;
 
 // Starts save_file with `args`; the answer lands in `answer`.
 void start_save(const std::string& args, Answer& answer) {
@@ -38,11 +36,7 @@ void start_save(const std::string& args, Answer& answer) {
     zarn::bridge::Request request;
     request.command = "save_file";
     request.body = std::move(*body);
-    zarn::bridge::Reply reply("save_file", 1, 2, [&answer](zarn::bridge::Response response) {
-        answer.ok = response.kind != zarn::bridge::Response::Kind::error;
-        answer.text = response.text;
-        answer.done = true;
-    });
+    auto reply = zarn::test::recording_reply("save_file", answer);
     zarn::bridge::Invocation invocation{std::move(request), std::move(reply), {}, "save_file", {}, nullptr};
     zarn::shell::save_file(invocation);
 }
@@ -50,16 +44,11 @@ void start_save(const std::string& args, Answer& answer) {
 // The visible save choosers, by the name in their name field.
 std::map<std::string, GtkWidget*> choosers() {
     std::map<std::string, GtkWidget*> found;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
-        auto* widget = GTK_WIDGET(item->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) {
-            char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(widget));
-            found[name != nullptr ? name : ""] = widget;
-            g_free(name);
-        }
+    for (GtkWidget* widget : zarn::test::visible_file_choosers()) {
+        char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(widget));
+        found[name != nullptr ? name : ""] = widget;
+        g_free(name);
     }
-    g_list_free(toplevels);
     return found;
 }
 
@@ -95,12 +84,7 @@ TEST_F(SaveFileChooser, OverlappingCallsEachGetTheirOwnChooserAndAnswer) {
     GtkWidget* later = choosers().at("second.txt");
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(later), dir);
     const std::string wanted = std::string(dir) + "/second.txt";
-    ASSERT_TRUE(pump_until([&] {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(later));
-        const bool ready = name != nullptr && wanted == name;
-        g_free(name);
-        return ready;
-    }));
+    ASSERT_TRUE(zarn::test::wait_for_filename(later, wanted));
     gtk_dialog_response(GTK_DIALOG(later), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(pump_until([&] { return second.done; }));
     EXPECT_TRUE(second.ok);
