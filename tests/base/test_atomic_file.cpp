@@ -17,6 +17,7 @@
 
 #include "base/atomic_file.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/run_command.hpp"
 
 namespace fs = std::filesystem;
 
@@ -298,23 +299,10 @@ Owner owner_of(const fs::path& path) {
     return {st.st_uid, st.st_gid};
 }
 
-struct Command {
-    int status = -1;
-    std::string out;
-};
+using Command = zarn::test::CommandOutput;
 
 Command run(const std::string& command) {
-    Command result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        result.out += buffer;
-    }
-    result.status = ::pclose(pipe);
-    return result;
+    return zarn::test::run_command(command);
 }
 
 std::string quoted(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/row_name.hpp"
+#include "tests/support/run_command.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +32,7 @@ TEST_P(EnvironmentRefusal, PanicsNamingTheVariableAndTheError) {
     const std::string command = std::string("APPDIR='") + root +
                                 "' GTK_MODULES=canberra-gtk-module ZARN_REFUSE='" + c.refuse + "' '" +
                                 ZARN_ENVIRONMENT_REFUSAL_PROBE + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        out += buffer;
-    }
-    const int status = ::pclose(pipe);
+    auto [status, out] = zarn::test::run_command(command);
     fs::remove_all(root);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
