@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,39 +111,69 @@ GtkWidget* visible_file_chooser() {
     return choosers.empty() ? nullptr : choosers.back();
 }
 
-// The private directory the engine fills, beside the target: ".fill.bin.XXXXXX.part".
+// The private directory the engine fills: ".fill.bin.XXXXXX.part" beside the target, or
+// "zarn-download-XXXXXX.part" in the temporary directory.
 std::optional<fs::path> partial_directory(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".fill.bin.") && name.ends_with(".part")) {
+        if (entry.path().filename().string().ends_with(".part")) {
             return entry.path();
         }
     }
     return std::nullopt;
 }
 
-TEST(DownloadFill, PartialFileSitsInADirectoryOnlyTheUserCanEnter) {
-    char home[] = "/tmp/zarn-download-fill-XXXXXX";
-    ASSERT_NE(::mkdtemp(home), nullptr);
-    const fs::path folder = fs::path(home) / "saved";
-    fs::create_directory(folder);
-    setenv("XDG_DATA_HOME", home, 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    // A permissive umask: the directory's mode must come from the code, not from the umask.
-    ::umask(0);
+struct Shell {
+    fs::path home;
+    std::unique_ptr<zarn::platform::Application> app;
+    zarn::platform::Window* window = nullptr;
+};
 
-    auto app = zarn::platform::Application::create({"download-fill-test", "0.2.6", "example.zarn.filltest"});
-    ASSERT_TRUE(app.has_value()) << app.error().message;
-    zarn::platform::attach_downloads(**app, [](std::string_view) { return true; });
-    zarn::platform::WindowOptions options;
-    options.label = "main";
-    options.title = "download test";
-    options.url = "about:blank";
-    auto window = (*app)->create_window(std::move(options));
-    ASSERT_TRUE(window.has_value()) << window.error().message;
+Shell* g_shell = nullptr;
 
+class DownloadEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char home[] = "/tmp/zarn-download-fill-XXXXXX";
+        ASSERT_NE(::mkdtemp(home), nullptr);
+        auto* shell = new Shell;
+        shell->home = home;
+        fs::create_directory(shell->home / "tmp");
+        setenv("XDG_DATA_HOME", home, 1);
+        // Read once, at its first use: where the fallback puts the private directory.
+        setenv("TMPDIR", (shell->home / "tmp").c_str(), 1);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // A permissive umask: the directory's mode must come from the code, not from the umask.
+        ::umask(0);
+        auto app =
+            zarn::platform::Application::create({"download-fill-test", "0.2.6", "example.zarn.filltest"});
+        ASSERT_TRUE(app.has_value()) << app.error().message;
+        shell->app = std::move(*app);
+        zarn::platform::attach_downloads(*shell->app, [](std::string_view) { return true; });
+        zarn::platform::WindowOptions options;
+        options.label = "main";
+        options.title = "download test";
+        options.url = "about:blank";
+        auto window = shell->app->create_window(std::move(options));
+        ASSERT_TRUE(window.has_value()) << window.error().message;
+        shell->window = *window;
+        g_shell = shell;
+    }
+    void TearDown() override {
+        if (g_shell != nullptr) {
+            std::error_code ignored;
+            fs::remove_all(g_shell->home, ignored);
+        }
+    }
+};
+
+const auto* const k_env = ::testing::AddGlobalTestEnvironment(new DownloadEnvironment);
+
+// Downloads into `folder` and checks the private directory, looked for in `partials`, while
+// the download fills; then lets it end, saved when `saved`.
+void download_into(const fs::path& folder, const fs::path& partials, bool saved) {
+    ASSERT_NE(g_shell, nullptr);
     HeldBackServer server;
-    (*window)->web_view().load_uri("http://127.0.0.1:" + std::to_string(server.port) + "/fill.bin");
+    g_shell->window->web_view().load_uri("http://127.0.0.1:" + std::to_string(server.port) + "/fill.bin");
 
     ASSERT_TRUE(pump_until([] { return visible_file_chooser() != nullptr; })) << "no save chooser";
     GtkWidget* chooser = visible_file_chooser();
@@ -153,19 +185,39 @@ TEST(DownloadFill, PartialFileSitsInADirectoryOnlyTheUserCanEnter) {
 
     std::optional<fs::path> partial;
     ASSERT_TRUE(pump_until([&] {
-        partial = partial_directory(folder);
+        partial = partial_directory(partials);
         return partial && !fs::is_empty(*partial);
-    })) << "no partial file beside the target";
+    })) << "no partial file in "
+        << partials;
     struct stat st {};
     ASSERT_EQ(::stat(partial->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the partial download's directory";
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the partial download's directory " << *partial;
     EXPECT_FALSE(fs::exists(wanted)) << "the target appeared before the download ended";
 
     server.release = true;
-    ASSERT_TRUE(pump_until([&] { return fs::exists(wanted) && fs::file_size(wanted) == k_total; }));
-    EXPECT_TRUE(pump_until([&] { return !partial_directory(folder).has_value(); }));
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
+    if (saved) {
+        ASSERT_TRUE(pump_until([&] { return fs::exists(wanted) && fs::file_size(wanted) == k_total; }));
+    }
+    EXPECT_TRUE(pump_until([&] { return !partial_directory(partials).has_value(); }));
+    EXPECT_EQ(fs::exists(wanted), saved);
+}
+
+TEST(DownloadFill, PartialFileBesideTheTargetIsInADirectoryOnlyTheUserCanEnter) {
+    const fs::path folder = g_shell->home / "saved";
+    fs::create_directory(folder);
+    download_into(folder, folder, true);
+}
+
+// Where the target's folder refuses the private directory (a read-only file system), it is
+// made in the temporary directory instead, just as private.
+TEST(DownloadFill, PartialFileInTheTemporaryDirectoryIsAsPrivate) {
+    const fs::path folder = g_shell->home / "read-only";
+    fs::create_directory(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a read-only file system here (needs root)";
+    }
+    download_into(folder, g_shell->home / "tmp", false);
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 }  // namespace
