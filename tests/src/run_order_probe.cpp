@@ -1,5 +1,6 @@
 // Runs the shell's `run()` with the calls that mark its start-up steps watched: the
-// environment adjustment (setenv of GIO_MODULE_DIR, unsetenv of GTK_MODULES), the creation of
+// environment adjustment (setenv of GIO_MODULE_DIR, unsetenv of GTK_MODULES), the services'
+// registration (the updater service reads APPIMAGE when it is made), the creation of
 // a thread (with its stack size) and the toolkit's initialisation, which is refused here, so
 // `run()` ends at its first step that needs a display. Each watched call writes one line
 // "[order] ..." to standard error; the calls bind to the definitions below, which then pass
@@ -7,6 +8,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,23 @@ Fn next(const char* name) {
 }
 
 }  // namespace
+
+// The updater service reads APPIMAGE when it is made, which is when it is registered.
+// Answered from the environment itself, so this needs nothing that could call it again.
+extern "C" char* getenv(const char* name) {
+    const std::size_t length = std::strlen(name);
+    char* found = nullptr;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            found = *entry + length + 1;
+            break;
+        }
+    }
+    if (std::strcmp(name, "APPIMAGE") == 0) {
+        mark("getenv", name);
+    }
+    return found;
+}
 
 extern "C" int setenv(const char* name, const char* value, int overwrite) {
     if (std::strcmp(name, "GIO_MODULE_DIR") == 0) {
