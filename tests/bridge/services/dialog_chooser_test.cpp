@@ -43,7 +43,9 @@ void start(zarn::bridge::Service& service, const std::string& operation, const s
 // A file whose name is not UTF-8 cannot be handed to the page as a JSON string: choosing it
 // answers the fixed error text instead; a UTF-8 name in the same folder answers its path.
 TEST(DialogChooser, PathThatIsNotUtf8IsRefused) {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    if (!gtk_init_check(nullptr, nullptr)) {
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    }
     zarn::platform::mark_main_thread();
     char dir[] = "/tmp/zarn-dialog-utf8-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);

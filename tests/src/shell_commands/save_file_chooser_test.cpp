@@ -59,9 +59,15 @@ std::string read_file(const fs::path& path) {
 
 class SaveFileChooser : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
-        zarn::platform::mark_main_thread();
+    void SetUp() override {
+        static const bool display = [] {
+            const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
+            zarn::platform::mark_main_thread();
+            return opened;
+        }();
+        if (!display) {
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        }
     }
 };
 
