@@ -67,6 +67,10 @@ void automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* 
 
 }  // namespace
 
+bool automation_requested(const char* value) noexcept {
+    return value != nullptr && std::string_view(value) == "true";
+}
+
 Result<std::unique_ptr<Application>> Application::create(ApplicationInfo info) {
     mark_main_thread();
     GError* raw = nullptr;
@@ -135,8 +139,7 @@ Result<WebKitWebContext*> Application::web_context() {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
 
-    const char* automation = std::getenv("WEBVIEW_AUTOMATION");
-    m_automation = automation != nullptr && std::string_view(automation) == "true";
+    m_automation = automation_requested(std::getenv("WEBVIEW_AUTOMATION"));
     webkit_web_context_set_automation_allowed(m_context.get(), m_automation ? TRUE : FALSE);
     if (m_automation) {
         g_signal_connect(m_context.get(), "automation-started",

@@ -25,6 +25,10 @@ struct ApplicationInfo {
     std::string identifier;  ///< names the web view's data directory under $XDG_DATA_HOME
 };
 
+/// Whether the value of WEBVIEW_AUTOMATION (null when unset) lets a WebDriver client drive
+/// the web views: only the exact text "true" does.
+[[nodiscard]] bool automation_requested(const char* value) noexcept;
+
 /// The one GTK application of the process: the event loop, the engine's web context, the
 /// windows by label, and the exit and restart path. Main thread only, except `exit`,
 /// `restart` and `set_restart_mark`, which any thread may call.

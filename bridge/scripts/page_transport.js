@@ -44,6 +44,7 @@
   const objectCreate = Object.create;
   const objectFromEntries = Object.fromEntries;
   const isArray = Array.isArray;
+  const isInteger = Number.isInteger;
   const arrayFrom = Array.from;
   const isView = ArrayBuffer.isView;
   const MapClass = Map;
@@ -277,7 +278,29 @@
     internals.runCallback(answer.id, answer.value);
   }]);
 
+  // An array payload is raw bytes on both transports, so each element must be a byte: one
+  // that is not is refused here, with the call's own error callback, rather than wrapped
+  // around into some other byte.
+  function arrayPayloadFault(payload) {
+    if (!isArray(payload)) {
+      return null;
+    }
+    for (let i = 0; i < payload.length; i++) {
+      const element = payload[i];
+      if (!isInteger(element) || element < 0 || element > 255) {
+        return 'array payload element ' + i + ' is not a byte (an integer from 0 to 255): ' +
+          (typeof element === 'number' ? toText(element) : 'a value of type ' + typeof element);
+      }
+    }
+    return null;
+  }
+
   function postMessage(message) {
+    const fault = message.cmd !== undefined ? arrayPayloadFault(message.payload) : null;
+    if (fault !== null) {
+      internals.runCallback(message.error, fault);
+      return;
+    }
     if (useCustomProtocol && message.cmd !== undefined && schemeBlockedByPolicy()) {
       useCustomProtocol = false;
     }

@@ -19,6 +19,7 @@
 
 #include "base/atomic_file.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/run_command.hpp"
 
 namespace fs = std::filesystem;
 
@@ -300,23 +301,10 @@ Owner owner_of(const fs::path& path) {
     return {st.st_uid, st.st_gid};
 }
 
-struct Command {
-    int status = -1;
-    std::string out;
-};
+using Command = zarn::test::CommandOutput;
 
 Command run(const std::string& command) {
-    Command result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        result.out += buffer;
-    }
-    result.status = ::pclose(pipe);
-    return result;
+    return zarn::test::run_command(command);
 }
 
 std::string quoted(const std::string& text) {
@@ -393,6 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AnotherOwnersWritableFile", 0755, as_nobody, 0666, as_root, false, "in place"},
         PermissionCase{"AnotherGroupsFile", 0755, as_nobody, 0664, Owner{nobody, 0}, false, "in place"},
         PermissionCase{"StickyDirectoryOwnFile", 01777, as_root, 0600, as_nobody, false, "replaced"},
+        // Writing as an unprivileged user clears set-id bits; the replacement gets them back.
+        PermissionCase{"OwnSetUserIdFile", 0755, as_nobody, 04755, as_nobody, false, "replaced"},
+        PermissionCase{"OwnSetIdFile", 0755, as_nobody, 06775, as_nobody, false, "replaced"},
         PermissionCase{"StickyDirectoryRefusesRename", 01777, as_root, 0666, as_root, true, "in place"}),
     zarn::test::NameField{});
 

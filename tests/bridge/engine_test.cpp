@@ -25,6 +25,7 @@
 #include "platform/window.hpp"
 #include "src/service_registry.hpp"
 #include "tests/support/engine_loop.hpp"
+#include "tests/support/two_origin_server.hpp"
 
 namespace {
 
@@ -178,18 +179,11 @@ public:
         ASSERT_TRUE(app.has_value()) << app.error().message;
         engine->app = std::move(*app);
 
-        engine->server = soup_server_new(nullptr, nullptr);
-        GError* error = nullptr;
-        ASSERT_TRUE(soup_server_listen_local(engine->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        ASSERT_TRUE(soup_server_listen_local(engine->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error));
-        soup_server_add_handler(engine->server, nullptr, serve, nullptr, nullptr);
-        GSList* uris = soup_server_get_uris(engine->server);
-        ASSERT_NE(uris, nullptr);
-        ASSERT_NE(uris->next, nullptr);
-        engine->origin = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
-        engine->other_origin =
-            "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->next->data)));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        auto served = zarn::test::serve_two_origins(serve);
+        ASSERT_TRUE(served.has_value());
+        engine->server = served->server;
+        engine->origin = served->origin;
+        engine->other_origin = served->other_origin;
 
         // The compiled-in table for this origin, plus the probe's commands for it.
         auto table = zarn::shell::shell_access_table(engine->origin + "/*");

@@ -1,0 +1,91 @@
+// Runs the shell's `run()` with the calls that mark its start-up steps watched: the
+// environment adjustment (setenv of GIO_MODULE_DIR, unsetenv of GTK_MODULES), the services'
+// registration (the updater service reads APPIMAGE when it is made), the creation of
+// a thread (with its stack size) and the toolkit's initialisation, which is refused here, so
+// `run()` ends at its first step that needs a display. Each watched call writes one line
+// "[order] ..." to standard error; the calls bind to the definitions below, which then pass
+// them on (all but the toolkit's).
+#include <dlfcn.h>
+#include <glib.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "src/run.hpp"
+
+namespace {
+
+void mark(const char* what, const char* detail) {
+    std::fprintf(stderr, "[order] %s %s\n", what, detail);
+    std::fflush(stderr);
+}
+
+template <class Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// The updater service reads APPIMAGE when it is made, which is when it is registered.
+// Answered from the environment itself, so this needs nothing that could call it again.
+extern "C" char* getenv(const char* name) {
+    const std::size_t length = std::strlen(name);
+    char* found = nullptr;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            found = *entry + length + 1;
+            break;
+        }
+    }
+    if (std::strcmp(name, "APPIMAGE") == 0) {
+        mark("getenv", name);
+    }
+    return found;
+}
+
+extern "C" int setenv(const char* name, const char* value, int overwrite) {
+    if (std::strcmp(name, "GIO_MODULE_DIR") == 0) {
+        mark("setenv", name);
+    }
+    static const auto real = next<int (*)(const char*, const char*, int)>("setenv");
+    return real(name, value, overwrite);
+}
+
+extern "C" int unsetenv(const char* name) {
+    if (std::strcmp(name, "GTK_MODULES") == 0) {
+        mark("unsetenv", name);
+    }
+    static const auto real = next<int (*)(const char*)>("unsetenv");
+    return real(name);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+    std::size_t stack = 0;
+    if (attributes != nullptr) {
+        pthread_attr_getstacksize(attributes, &stack);
+    }
+    const std::string size = std::to_string(stack);
+    mark("thread", size.c_str());
+    static const auto real =
+        next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+    return real(thread, attributes, start, argument);
+}
+
+extern "C" gboolean gtk_init_with_args(int*, char***, const char*, const void*, const char*, GError** error) {
+    mark("toolkit", "init");
+    g_set_error_literal(error, g_quark_from_static_string("run-order-probe"), 1, "refused by the probe");
+    return FALSE;
+}
+
+int main() {
+    // Threads of library constructors (the engine's allocator starts one when its library is
+    // loaded) come before this line; the order that counts starts here.
+    mark("run", "begins");
+    zarn::shell::run();
+    return 0;
+}
