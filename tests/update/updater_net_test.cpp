@@ -211,7 +211,8 @@ TEST_F(UpdaterNet, EndpointRules) {
     serve("rules-shared.json",
           R"({"version": "2.0.0", "platforms": {"windows-x86_64": {"url": "ms-appinstaller:?source=x", )"
           R"("signature": "c2ln"}, "linux-x86_64-appimage": {"url": "https://example.invalid/p", )"
-          R"("signature": "c2ln"}}})");
+          R"("signature": ")" +
+              s_signature + R"("}}})");
     zarn::test::TestHttpsServer plain(nullptr, "", root());
     write_text(root() / "rules-to-http.json.meta.json",
                R"({"status": 302, "headers": {"Location": ")" + plain.url("/rules-ok.json") + R"("}})");

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoEndpoints", {}, "updater not available: Updater does not have any endpoints set.\n"},
         LineCase{"EndpointThatIsNoUrl",
                  {"not a url"},
-                 "updater not available: invalid URL `not a url`: Bad scheme\n"}),
+                 "updater not available: invalid URL `not a url`: URI is not absolute, and no base URI was "
+                 "provided\n"}),
     test::NameField{});
 
 }  // namespace
