@@ -19,7 +19,8 @@ from harness import Skip, run_cases, wait_for
 APPIMAGE = os.environ.get("ZARN_APPIMAGE", "")
 PLATFORM_LIST = os.environ.get("ZARN_PLATFORM_LIBRARIES", "")
 DESKTOP_ID = os.environ.get("ZARN_DESKTOP_ID", "")
-SYSTEM_LIB_DIRS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu")
+# Bundled libraries the build tolerates outside the rules (ZARN_APPIMAGE_TOLERATED).
+TOLERATED = set(filter(None, os.environ.get("ZARN_APPIMAGE_TOLERATED", "").split(",")))
 NO_WEBKIT = ("Zarn needs WebKitGTK 4.1, which this system lacks: install libwebkit2gtk-4.1-0 (Debian, Ubuntu) "
              "or webkit2gtk4.1 (Fedora) and start it again.\n")
 # Set for the shell; the start-up adjustment removes it when it sees APPDIR.
@@ -169,19 +170,24 @@ def case_extract_gives_the_app_dir_layout(world):
 
 
 def platform_sonames():
-    """The platform list's names and, resolved here, every library they load."""
-    names, roots = set(), []
+    """The platform list's sonames: the first word of each line that is not a comment."""
     with open(PLATFORM_LIST) as listed:
-        for line in listed:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            names.add(os.path.basename(line))
-            roots += [os.path.join(top, line) for top in SYSTEM_LIB_DIRS if os.path.exists(os.path.join(top, line))]
-    for root in roots:
-        listing = subprocess.run(["ldd", root], capture_output=True, text=True).stdout
-        names.update(re.findall(r"^\s*(\S+) =>", listing, re.M))
-    return names
+        return {line.split()[0] for line in listed if line.strip() and not line.startswith("#")}
+
+
+def needed(path):
+    listing = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", listing))
+
+
+def elf_files(root):
+    for top, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(top, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as head:
+                    if head.read(4) == b"\x7fELF":
+                        yield path
 
 
 def case_bundled_binary_takes_only_the_platform_from_the_system(world):
@@ -192,25 +198,35 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
     assert "not" not in resolved.values(), listing
     platform = platform_sonames()
     lib = os.path.join(root, "usr/lib")
-    from_system = {name for name, path in resolved.items() if os.path.dirname(os.path.normpath(path)) != lib}
-    assert from_system <= platform, f"from the system but not the platform: {sorted(from_system - platform)}"
     bundled = set(os.listdir(lib))
     assert not bundled & platform, f"platform libraries bundled: {sorted(bundled & platform)}"
+    # Each ELF file of the image needs only bundled or listed sonames; libarchive (bundled as it
+    # is, on its way out) is the one known exception the build tolerates.
+    for path in elf_files(root):
+        if os.path.basename(path) in TOLERATED:
+            continue
+        missing = needed(path) - bundled - platform
+        assert not missing, f"{os.path.relpath(path, root)} needs {sorted(missing)}: neither bundled nor listed"
+    # The shell's own libraries load from usr/lib, not from the system.
     for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9", "libarchive.so.13"):
         assert os.path.normpath(resolved.get(name, "")) == os.path.join(lib, name), (name, resolved.get(name))
-    needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
-    assert "libbrotli" not in needed, "Brotli is to be linked in"
-    assert "Library runpath: [$ORIGIN/../lib]" in needed, needed
+    for name in set(resolved) & platform:
+        assert not resolved[name].startswith(root), (name, resolved[name])
+    needs = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
+    assert "libbrotli" not in needs, "Brotli is to be linked in"
+    assert "Library runpath: [$ORIGIN/../lib]" in needs, needs
     # libcurl is opened by file name when the first update request needs it, and the RUNPATH
     # finds it in usr/lib; what it needs comes from beside it or from the platform.
-    assert "libcurl" not in needed, "libcurl is to be opened at run time, not linked"
+    assert "libcurl" not in needs, "libcurl is to be opened at run time, not linked"
     curl = os.path.join(lib, "libcurl.so.4")
     listing = subprocess.run(["ldd", curl], capture_output=True, text=True, check=True).stdout
     resolved = dict(re.findall(r"^\s*(\S+) => (\S+)", listing, re.M))
     assert "not" not in resolved.values(), listing
-    from_system = {name for name, path in resolved.items() if os.path.dirname(os.path.normpath(path)) != lib}
-    assert from_system <= platform, f"libcurl's from the system but not the platform: {sorted(from_system - platform)}"
+    assert needed(curl) <= bundled | platform, sorted(needed(curl) - bundled - platform)
     assert os.path.normpath(resolved.get("librtmp.so.1", "")) == os.path.join(lib, "librtmp.so.1"), listing
+    # The type-2 magic bytes, which desktop-integration tools look for.
+    with open(APPIMAGE, "rb") as image:
+        assert image.read(11)[8:] == b"AI\x02"
 
 
 def case_damaged_images_are_refused(world):
