@@ -55,7 +55,7 @@ typedef struct {
     size_t used;
 } text;
 
-static void add(text* t, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) static void add(text* t, const char* format, ...) {
     if (t->used + 1 >= t->size) {
         return;
     }

@@ -47,7 +47,8 @@ static const struct fuse_lowlevel_ops k_operations = {
 // it instead, with libfuse's last words as the reason.
 static char g_fuse_said[256];
 
-static void keep_fuse_message(enum fuse_log_level level, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) static void keep_fuse_message(enum fuse_log_level level,
+                                                                    const char* format, va_list args) {
     (void)level;
     vsnprintf(g_fuse_said, sizeof g_fuse_said, format, args);
     g_fuse_said[strcspn(g_fuse_said, "\n")] = '\0';
