@@ -22,6 +22,11 @@
 #ifndef ZARN_RUNTIME_VERSION
 #define ZARN_RUNTIME_VERSION "unknown"
 #endif
+// 0 builds the runtime that bench_appimage compares against: the shell's standard error is
+// not watched for the loader's lines, so the difference is what the watch costs a start.
+#ifndef ZARN_RUNTIME_WATCH_LOADER
+#define ZARN_RUNTIME_WATCH_LOADER 1
+#endif
 
 static const char k_help[] =
     "Options of this AppImage's runtime (any other arguments go to the application):\n"
@@ -241,7 +246,9 @@ static int run_app_run(const char* appdir, int argc, char** argv, void (*on_star
     }
     if (child == 0) {
         sigprocmask(SIG_SETMASK, &previous, NULL);
-        dup2(errors[1], STDERR_FILENO);
+        if (ZARN_RUNTIME_WATCH_LOADER) {
+            dup2(errors[1], STDERR_FILENO);
+        }
         execv(app_run, args);
         fprintf(stderr, "%s: cannot start %s: %s.\n", g_program, app_run, strerror(errno));
         _exit(127);
