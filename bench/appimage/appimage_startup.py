@@ -79,6 +79,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     xvfb, display = startup_mem.start_xvfb()
     samples = {name: [] for name in modes}
+    failed = {name: 0 for name in modes}
     names = list(modes)
     try:
         for round_number in range(args.runs + 1):
@@ -87,7 +88,12 @@ def main():
                 command, extra_env = modes[name]
                 sample, error = startup_mem.one_run(command, extra_env, display, None)
                 if sample is None:
-                    sys.exit(f"appimage_startup: {name} did not load the page:\n{error}")
+                    # A start that never reports its load event (seen now and then on a busy
+                    # machine, in every mode) is counted and tried once more.
+                    failed[name] += 1
+                    sample, error = startup_mem.one_run(command, extra_env, display, None)
+                if sample is None:
+                    sys.exit(f"appimage_startup: {name} did not load the page twice in a row:\n{error}")
                 if round_number > 0:
                     samples[name].append(sample)
     finally:
@@ -101,6 +107,7 @@ def main():
     loader_check = paired_median(samples["appimage"], samples["appimage_unwatched"])
     print(json.dumps({
         "runs": args.runs,
+        "starts_without_load_event": failed,
         "appimage_bytes": os.path.getsize(args.appimage),
         "plain": summary["plain"],
         "appimage": summary["appimage"],
