@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -110,6 +111,8 @@ static void signal_child(int pidfd, int signal_number) {
 // this runtime was killed: the FUSE connection is gone with it, so the program running from
 // the mount is asked to end (then made to), and the dead mount is detached.
 static void watch(int fd, const char* mount_point, const char* fusermount) {
+    // Named apart from the runtime it watches, for ps and for the tests that count runtimes.
+    prctl(PR_SET_NAME, "zarn_fuse_watch", 0, 0, 0);
     static const int k_ignored[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
     for (size_t i = 0; i < sizeof k_ignored / sizeof k_ignored[0]; ++i) {
         signal(k_ignored[i], SIG_IGN);
