@@ -11,7 +11,8 @@ server is on loopback). The roots are kept under ${XDG_CACHE_HOME:-~/.cache}/zar
 keyed by release and package list, so a second run on one machine reuses them. Where a root
 cannot be made (no network, no mmdebstrap, not root), the test is skipped (exit 77), not passed.
 
-    test_appimage_distros.py [--make-roots]   (--make-roots: only make the roots, then stop)
+    test_appimage_distros.py [--make-roots]   (--make-roots: only make the roots, then stop;
+                                              CTest runs it first on the machine's network)
 """
 
 import hashlib
@@ -156,12 +157,16 @@ def bullseye_gets_plain_words():
 
 
 def main():
+    if "--make-roots" in sys.argv[1:]:
+        try:
+            for suite in ROOTS:
+                print(make_root(suite), flush=True)
+        except RootMissing as reason:
+            print(f"skip: {reason}", flush=True)
+            return SKIP
+        return 0
     if not APPIMAGE or not os.access(APPIMAGE, os.X_OK):
         raise SystemExit(f"ZARN_APPIMAGE ({APPIMAGE!r}) is not an executable AppImage")
-    if "--make-roots" in sys.argv[1:]:
-        for suite in ROOTS:
-            print(make_root(suite), flush=True)
-        return 0
     results = []
     for case in (bullseye_gets_plain_words, trixie_runs_the_shell_and_checks_for_updates):
         started = time.monotonic()
