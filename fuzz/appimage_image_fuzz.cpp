@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -29,9 +30,17 @@ int visit(void* context, const char* path, unsigned mode) {
     const std::string_view text(path);
     ZARN_FUZZ_CHECK(!text.empty() && text.front() != '/' && text.back() != '/',
                     "a path is relative and named");
-    ZARN_FUZZ_CHECK(text != ".." && !text.starts_with("../") && text.find("/../") == std::string_view::npos &&
-                        !text.ends_with("/.."),
-                    "no path climbs out of the tree");
+    // Each component is a plain name: no empty one (a doubled or leading slash), no "." or "..",
+    // so that joining the path to an extraction directory stays inside it. The seed corpus has
+    // images whose entry names would escape ("../outside", "sub/planted") and one with a link
+    // and a directory of one name: the walk refuses the former, extraction the latter.
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::string_view component = text.substr(start, end - start);
+        ZARN_FUZZ_CHECK(!component.empty() && component != "." && component != "..",
+                        "no path climbs out of the tree or names an empty component");
+        start = end + 1;
+    }
     const std::size_t slash = text.rfind('/');
     if (slash != std::string_view::npos) {
         ZARN_FUZZ_CHECK(walk.directories.contains(std::string(text.substr(0, slash))),

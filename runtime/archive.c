@@ -320,11 +320,19 @@ static int join(char* out, const char* target, const char* path) {
     return length > 0 && length < PATH_MAX;
 }
 
+// Makes the directory `path`, or accepts one that is there: a real directory, never a link to
+// one (an image with two entries of one name, a link and then a directory, would otherwise
+// have the directory's entries written wherever the link points).
+static int make_directory(const char* path) {
+    struct stat info;
+    return mkdir(path, 0755) == 0 || (errno == EEXIST && lstat(path, &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 // mkdir -p for the parents of `full` below the extraction directory.
 static int make_parents(char* full, size_t keep) {
     for (char* slash = strchr(full + keep + 1, '/'); slash != NULL; slash = strchr(slash + 1, '/')) {
         *slash = '\0';
-        const int made = mkdir(full, 0755) == 0 || errno == EEXIST;
+        const int made = make_directory(full);
         *slash = '/';
         if (!made) {
             return 0;
@@ -363,7 +371,7 @@ static int extract_entry(void* context, sqfs* fs, const char* path, sqfs_inode* 
     int ok = 1;
     if (S_ISDIR(mode)) {
         // Directories stay writable so their entries can be written into them.
-        ok = (mkdir(full, 0755) == 0 || errno == EEXIST) && chmod(full, (mode & 0777) | 0700) == 0;
+        ok = make_directory(full) && chmod(full, (mode & 0777) | 0700) == 0;
     } else if (S_ISREG(mode)) {
         ok = copy_file(fs, inode, full, mode, state->buffer);
     } else if (S_ISLNK(mode)) {

@@ -12,16 +12,19 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 
-from appimage_fixtures import environ, mounts, need_fuse
+from appimage_fixtures import environ, fuse_missing, mounts, need_fuse
 from harness import Skip, run_cases, wait_for
 
 APPIMAGE = os.environ.get("ZARN_APPIMAGE", "")
 PLATFORM_LIST = os.environ.get("ZARN_PLATFORM_LIBRARIES", "")
 DESKTOP_ID = os.environ.get("ZARN_DESKTOP_ID", "")
-SYSTEM_LIB_DIRS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu")
-NO_WEBKIT = ("Zarn needs WebKitGTK 4.1, which this system lacks: install libwebkit2gtk-4.1-0 (Debian, Ubuntu) "
-             "or webkit2gtk4.1 (Fedora) and start it again.\n")
+INSTALL_WEBKIT = ("Install WebKitGTK 4.1: libwebkit2gtk-4.1-0 (Debian, Ubuntu), webkit2gtk4.1 (Fedora), "
+                  "webkit2gtk-4.1 (Arch Linux) or libwebkit2gtk-4_1-0 (openSUSE).")
+# AppRun's own refusal, when it is started directly (not by the runtime).
+NO_WEBKIT = ("Zarn cannot start on this system: WebKitGTK 4.1 or a library under it is missing or cannot be "
+             "loaded. " + INSTALL_WEBKIT + "\n")
 # Set for the shell; the start-up adjustment removes it when it sees APPDIR.
 GTK_MODULES_PROBE = "zarn-absent-module"
 
@@ -168,19 +171,24 @@ def case_extract_gives_the_app_dir_layout(world):
 
 
 def platform_sonames():
-    """The platform list's names and, resolved here, every library they load."""
-    names, roots = set(), []
+    """The platform list's sonames: the first word of each line that is not a comment."""
     with open(PLATFORM_LIST) as listed:
-        for line in listed:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            names.add(os.path.basename(line))
-            roots += [os.path.join(top, line) for top in SYSTEM_LIB_DIRS if os.path.exists(os.path.join(top, line))]
-    for root in roots:
-        listing = subprocess.run(["ldd", root], capture_output=True, text=True).stdout
-        names.update(re.findall(r"^\s*(\S+) =>", listing, re.M))
-    return names
+        return {line.split()[0] for line in listed if line.strip() and not line.startswith("#")}
+
+
+def needed(path):
+    listing = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", listing))
+
+
+def elf_files(root):
+    for top, dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(top, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as head:
+                    if head.read(4) == b"\x7fELF":
+                        yield path
 
 
 def case_bundled_binary_takes_only_the_platform_from_the_system(world):
@@ -191,15 +199,17 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
     assert "not" not in resolved.values(), listing
     platform = platform_sonames()
     lib = os.path.join(root, "usr/lib")
-    from_system = {name for name, path in resolved.items() if os.path.dirname(os.path.normpath(path)) != lib}
-    assert from_system <= platform, f"from the system but not the platform: {sorted(from_system - platform)}"
     bundled = set(os.listdir(lib))
     assert not bundled & platform, f"platform libraries bundled: {sorted(bundled & platform)}"
+    # Each ELF file of the image needs only bundled or listed sonames; nothing is tolerated.
+    for path in elf_files(root):
+        missing = needed(path) - bundled - platform
+        assert not missing, f"{os.path.relpath(path, root)} needs {sorted(missing)}: neither bundled nor listed"
     for name in ("libboost_json.so.1.81.0", "libsodium.so.23", "libfmt.so.9"):
         assert os.path.normpath(resolved.get(name, "")) == os.path.join(lib, name), (name, resolved.get(name))
-    needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
-    assert "libbrotli" not in needed, "Brotli is to be linked in"
-    assert "Library runpath: [$ORIGIN/../lib]" in needed, needed
+    needs = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True, check=True).stdout
+    assert "libbrotli" not in needs, "Brotli is to be linked in"
+    assert "Library runpath: [$ORIGIN/../lib]" in needs, needs
     # The updater speaks HTTPS through the engine's own libsoup and GIO's TLS: no second HTTP
     # or TLS stack is bundled.
     second_stack = sorted(name for name in bundled
@@ -210,6 +220,11 @@ def case_bundled_binary_takes_only_the_platform_from_the_system(world):
     unpackers = sorted(name for name in bundled if name.startswith(("libarchive", "libbz2", "libxml2", "liblzma",
                                                                     "libzstd", "liblz4", "libacl", "libnettle")))
     assert not unpackers, f"an archive library is bundled: {unpackers}"
+    for name in set(resolved) & platform:
+        assert not resolved[name].startswith(root), (name, resolved[name])
+    # The type-2 magic bytes, which desktop-integration tools look for.
+    with open(APPIMAGE, "rb") as image:
+        assert image.read(11)[8:] == b"AI\x02"
 
 
 def case_damaged_images_are_refused(world):
@@ -251,15 +266,96 @@ def case_damaged_images_are_refused(world):
         assert not os.path.exists(os.path.join(world.root, "squashfs-root")), name
 
 
+def unusable_webkit(world):
+    """A directory for LD_LIBRARY_PATH whose libwebkit2gtk-4.1.so.0 is an empty file: the system's
+    copy is still in the loader's cache, but the loader finds this one first and cannot load it."""
+    where = os.path.join(world.root, "broken-lib")
+    os.makedirs(where, exist_ok=True)
+    open(os.path.join(where, "libwebkit2gtk-4.1.so.0"), "w").close()
+    return where
+
+
 def case_app_run_without_webkit_says_which_package(world):
+    """Started directly, AppRun has the loader really load the shell's libraries: a library
+    that is absent, or present but unusable, gets its paragraph, not the loader's lines."""
     root = extracted(world)
-    hidden = {"ZARN_APPRUN_PLATFORM_LIBRARY": "libzarn-absent-4.1.so.0"}
-    rows = [("AppRun", [os.path.join(root, "AppRun")], {}),
-            ("through the runtime", [APPIMAGE], {"APPIMAGE_EXTRACT_AND_RUN": "1"})]
-    for name, command, env in rows:
-        done = subprocess.run(command, env=world.base_env(dict(env, **hidden)), capture_output=True, text=True,
-                              timeout=60)
+    rows = [("absent", {"ZARN_APPRUN_PLATFORM_LIBRARY": "libzarn-absent-4.1.so.0"}),
+            ("unusable", {"LD_LIBRARY_PATH": unusable_webkit(world)})]
+    for name, env in rows:
+        done = subprocess.run([os.path.join(root, "AppRun")], env=world.base_env(env), capture_output=True,
+                              text=True, timeout=60)
         assert done.returncode == 127 and done.stderr == NO_WEBKIT, (name, done)
+
+
+def case_runtime_replaces_the_loader_lines_with_plain_words(world):
+    """Through the runtime (mounted, and extract-and-run), a shell the loader cannot load gives
+    one paragraph saying what is missing and what to install, and status 127."""
+    broken = unusable_webkit(world)
+    expected = ("Zarn cannot start on this system: WebKitGTK 4.1 is missing or cannot be loaded "
+                f"({broken}/libwebkit2gtk-4.1.so.0: file too short). {INSTALL_WEBKIT}\n")
+    rows = [("extract-and-run", ["--appimage-extract-and-run"])]
+    if not fuse_missing():
+        rows.append(("mounted", []))
+    for name, args in rows:
+        done = subprocess.run([APPIMAGE] + args, env=world.base_env({"LD_LIBRARY_PATH": broken}),
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 127, (name, done)
+        assert done.stderr == expected, (name, done.stderr)
+    # What the shell itself writes still reaches standard error, unchanged: here GTK's refusal
+    # without a display, and the shell's own status.
+    done = subprocess.run([APPIMAGE, "--appimage-extract-and-run"], env=world.base_env({"DISPLAY": ""}),
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 101 and "Failed to initialize gtk backend!" in done.stderr, done
+
+
+def case_killed_runtime_leaves_no_mount_and_no_shell(world):
+    """SIGKILL of the runtime: its watcher ends the shell and detaches the dead mount."""
+    need_fuse()
+    shell = world.start_shell({}, command=[APPIMAGE], cwd=world.home)
+    window = world.wait_for_window("^Zarn$", timeout=30)
+    pid = world.window_pid(window)
+    appdir = environ(pid)["APPDIR"]
+    assert appdir in mounts()
+    os.kill(shell.popen.pid, signal.SIGKILL)
+    shell.wait(timeout=10)
+    wait_for(lambda: appdir not in mounts(), timeout=5, what="the dead mount to go")
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z",
+             timeout=10, what="the shell to end")
+    wait_for(lambda: not os.path.exists(appdir), timeout=5, what="the mount point to go")
+
+
+def private_fuse(world, script, user=None):
+    """Runs `script` (sh) in a private mount namespace where /dev/fuse is a fresh device node
+    anyone may open; `user` runs the AppImage (as $1) as that user."""
+    if os.geteuid() != 0:
+        raise Skip("needs root to make a FUSE device node in a private mount namespace")
+    need_fuse()
+    # Outside the case's own folder, which only its owner may enter.
+    where = tempfile.mkdtemp(prefix="zarn-fuse-")
+    world._stack.append(lambda: shutil.rmtree(where, ignore_errors=True))
+    shutil.copy(APPIMAGE, os.path.join(where, "image.AppImage"))
+    os.chmod(where, 0o755)
+    run_as = f"setpriv --reuid={user} --regid=nogroup --clear-groups " if user else ""
+    prepare = (f'mount -t tmpfs none "{where}/dev" && mknod -m 666 "{where}/dev/fuse" c 10 229 && '
+               f'mount --bind "{where}/dev/fuse" /dev/fuse && ')
+    os.makedirs(os.path.join(where, "dev"))
+    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+               prepare + script.replace("RUN", f'cd "{where}" && {run_as}"{where}/image.AppImage"')]
+    return subprocess.run(command, env=world.base_env(), capture_output=True, text=True, timeout=60)
+
+
+def case_refused_mount_gives_one_line_with_the_reason(world):
+    """Where FUSE cannot be used, one line: the true reason, and --appimage-extract-and-run."""
+    rows = [("no fusermount3", "mount --bind /dev/null /usr/bin/fusermount3 && RUN", "nobody",
+             "fusermount3, from the fuse3 package, is not installed"),
+            ("not the device", "mount --bind /dev/null /dev/fuse && RUN", "nobody", "/dev/fuse is not the FUSE device"),
+            ("device refused", "chmod 600 /dev/fuse && RUN", "nobody", "/dev/fuse cannot be opened: Permission denied")]
+    for name, script, user, reason in rows:
+        done = private_fuse(world, script, user)
+        assert done.returncode == 127, (name, done)
+        assert done.stderr == (f"image.AppImage: cannot mount the AppImage because FUSE is not available here "
+                               f"({reason}); run it with --appimage-extract-and-run to unpack and run it without "
+                               f"FUSE.\n"), (name, done.stderr)
 
 
 def case_runtime_options(world):
@@ -296,6 +392,9 @@ if __name__ == "__main__":
         case_extract_gives_the_app_dir_layout,
         case_bundled_binary_takes_only_the_platform_from_the_system,
         case_app_run_without_webkit_says_which_package,
+        case_runtime_replaces_the_loader_lines_with_plain_words,
+        case_killed_runtime_leaves_no_mount_and_no_shell,
+        case_refused_mount_gives_one_line_with_the_reason,
         case_mounted_image_runs_the_shell_and_leaves_no_mount,
         case_without_fuse_says_so_and_extract_and_run_works,
     ])

@@ -103,7 +103,10 @@ def runtimes_of(path):
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                if os.readlink(f"/proc/{entry}/exe") == path:
+                # Not the runtime's mount watcher, a process of the same file.
+                with open(f"/proc/{entry}/comm") as comm:
+                    watcher = comm.read().strip() == "zarn_fuse_watch"
+                if os.readlink(f"/proc/{entry}/exe") == path and not watcher:
                     found.append(int(entry))
             except OSError:
                 pass
