@@ -187,13 +187,10 @@ Result<Request> parse_scheme_request(SchemeInput input) {
                 data.reserve(std::min<std::size_t>(*size, k_max_reserve));
             }
         }
-        auto read = for_each_piece(input.body, chunk, [&](std::string_view piece) -> Result<void> {
+        ZARN_TRY(for_each_piece(input.body, chunk, [&](std::string_view piece) -> Result<void> {
             data.insert(data.end(), piece.begin(), piece.end());
             return {};
-        });
-        if (!read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        }));
         request.body = std::move(data);
     } else {
         JsonStreamParser parser;

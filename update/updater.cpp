@@ -253,9 +253,7 @@ Result<Feed> read_feed(const boost::json::value& document) {
             const auto* url = fields->if_contains("url");
             const auto* signature = fields->if_contains("signature");
             if (url != nullptr && url->is_string() && signature != nullptr && signature->is_string()) {
-                if (auto ok = check_package_url(url->as_string()); !ok) {
-                    return std::unexpected(std::move(ok.error()));
-                }
+                ZARN_TRY(check_package_url(url->as_string()));
                 feed.platforms->emplace(
                     std::string(entry.key()),
                     FeedPackage{std::string(url->as_string()), std::string(signature->as_string())});
@@ -362,9 +360,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
                 if (response.status < 200 || response.status > 299 || response.status == 204) {
                     return BodyUse::skip;
                 }
-                if (auto ok = check_announced_size(response, feed_limit); !ok) {
-                    return std::unexpected(std::move(ok.error()));
-                }
+                ZARN_TRY(check_announced_size(response, feed_limit));
                 return BodyUse::read;
             },
             [&body, &feed_limit](std::span<const std::uint8_t> bytes) -> Result<void> {
@@ -455,9 +451,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
                 return fail("`Download request failed with status: " + status + "`");
             }
             // Refused before the buffer reserves the announced size.
-            if (auto ok = check_announced_size(response, package_limit); !ok) {
-                return std::unexpected(std::move(ok.error()));
-            }
+            ZARN_TRY(check_announced_size(response, package_limit));
             if (const auto length = response.header("Content-Length")) {
                 total = parse_content_length(*length);
             }
@@ -474,18 +468,14 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
             buffer->append(chunk);
             return {};
         });
-    if (!head) {
-        return std::unexpected(std::move(head.error()));
-    }
+    // Named apart: the handlers above forward with ZARN_TRY of their own.
+    ZARN_TRY(std::move(head));
     on_finish();
     auto contents = buffer->finish();
-    const auto verified =
+    ZARN_TRY(
         contents.hash
             ? verify_package(contents.bytes, *contents.hash, record.signature, record.request.settings.pubkey)
-            : verify_package(contents.bytes, record.signature, record.request.settings.pubkey);
-    if (!verified) {
-        return std::unexpected(verified.error());
-    }
+            : verify_package(contents.bytes, record.signature, record.request.settings.pubkey));
     return std::move(contents.bytes);
 }
 
