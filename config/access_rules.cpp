@@ -2,13 +2,15 @@
 
 #include <boost/json/object.hpp>
 
+#include "config/main_window.hpp"
+
 namespace zarn::config {
 namespace {
 
 Grant local_grant() {
     Grant grant;
     grant.origin = OriginCondition::local;
-    grant.windows = {"main"};
+    grant.windows = {std::string(k_main_window_label)};
     return grant;
 }
 
@@ -16,7 +18,7 @@ Grant remote_grant(std::string_view pattern) {
     Grant grant;
     grant.origin = OriginCondition::remote;
     grant.url_pattern = std::string(pattern);
-    grant.windows = {"main"};
+    grant.windows = {std::string(k_main_window_label)};
     return grant;
 }
 

@@ -44,7 +44,7 @@ void free_scheme_handler(gpointer data) {
 
 WebKitWebView* automation_web_view(WebKitAutomationSession* /*session*/, gpointer data) {
     auto* app = static_cast<Application*>(data);
-    Window* window = app->window("main");
+    Window* window = app->window(app->info().automation_window);
     if (window == nullptr) {
         auto all = app->windows();
         window = all.empty() ? nullptr : all.front();
