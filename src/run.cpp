@@ -25,6 +25,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/user_environment.hpp"
 #include "src/link_policy.hpp"
+#include "update/shell/updater_service.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -71,6 +72,7 @@ void run() {
     // Before GTK, any other library and any other thread: later loads see the result.
     adjust_environment();
     set_program_name(config::build_settings().identifier);
+    update::prepare_updater_process();
 
     ShellBuilder builder;
     register_services(builder);

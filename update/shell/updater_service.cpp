@@ -224,9 +224,12 @@ Result<UpdateSettings> compiled_update_settings(const config::BuildConfig& confi
 }
 
 std::unique_ptr<bridge::Service> make_updater_service() {
+    return std::make_unique<UpdaterService>();
+}
+
+void prepare_updater_process() {
     capture_appimage_path();
     prepare_tls_environment();
-    return std::make_unique<UpdaterService>();
 }
 
 }  // namespace zarn::update
