@@ -22,6 +22,8 @@ public:
         return std::string(embedded::opener_click_js::text());
     }
 
+    [[nodiscard]] std::optional<config::Scope> global_scope() const override { return shell_opener_scope(); }
+
     [[nodiscard]] std::vector<Operation> operations() override {
         return {
             on_pool("open_url", config::Callers::both,
