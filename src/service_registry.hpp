@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string_view>
 #include <vector>
 
@@ -9,12 +8,8 @@
 
 namespace zarn::shell {
 
-/// The services the shell registers, in registration order.
-inline constexpr std::array<std::string_view, 5> k_service_order = {"opener", "window-state", "updater",
-                                                                    "dialog", "process"};
-
-/// Adds the shell's five services to `builder`, in `k_service_order`, each with its
-/// settings.
+/// Adds the shell's five services to `builder`, in their order (opener, window-state,
+/// updater, dialog, process), each with its settings.
 void register_services(ShellBuilder& builder);
 
 /// Who may call each command of the shell as `run()` builds it: the bridge's built-in
