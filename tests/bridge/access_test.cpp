@@ -297,8 +297,6 @@ TEST(UrlPattern, OneShapeWithAnyPathQueryAndFragment) {
 
 TEST(AccessAuthority, GlobalScopesAndTheirParsedFormIsMadeOnce) {
     const zarn::bridge::AccessAuthority authority(zarn::shell::shell_access_table(k_pattern));
-    EXPECT_EQ(authority.global_scope("opener").allow.size(), 4u);
-    EXPECT_TRUE(authority.global_scope("dialog").allow.empty());
     int parses = 0;
     const std::function<std::size_t(const zarn::config::Scope&)> parse =
         [&](const zarn::config::Scope& scope) {
@@ -310,6 +308,8 @@ TEST(AccessAuthority, GlobalScopesAndTheirParsedFormIsMadeOnce) {
     EXPECT_EQ(*first, 4u);
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(parses, 1);
+    // A service without a scope of its own reads the empty one.
+    EXPECT_EQ(*authority.parsed_scope<std::size_t>("dialog", parse), 0u);
 }
 
 struct RouteRow {

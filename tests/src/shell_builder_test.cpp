@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +29,11 @@ public:
         : m_name(std::move(name)), m_fail_init(fail_init), m_take_over_show(take_over_show) {}
     [[nodiscard]] std::string_view name() const override { return m_name; }
     [[nodiscard]] Result<void> initialize(AppHandle& app) override {
-        trace("initialize", app.service(m_name) == this ? "found" : "missing");
+        // The first service of this name in the application's state is this one.
+        const auto& services = app.state().services;
+        const auto named = std::find_if(services.begin(), services.end(),
+                                        [this](const auto& service) { return service->name() == m_name; });
+        trace("initialize", named != services.end() && named->get() == this ? "found" : "missing");
         if (m_fail_init) {
             return fail("cannot start");
         }
