@@ -25,9 +25,6 @@ struct MediaType {
 /// Reads the next piece of a request body into `buffer` and returns its length; 0 at the end.
 using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
 
-/// A reader over a body that is already in memory.
-[[nodiscard]] BodyReader body_from(std::string_view body);
-
 /// What the scheme handler hands to the parser: the raw (percent-encoded) path of the
 /// request URL, all request headers, and the body. The body is read only after every header
 /// check passed, straight into the JSON parser or the byte buffer, so a large body is never
