@@ -18,8 +18,8 @@ constexpr std::size_t k_size = std::size_t{256} << 20;
 
 struct Fixture {
     zarn::test::TestCertificates certificates;
-    zarn::test::TempDir root;
-    zarn::test::TempDir keys;
+    zarn::test::ScratchDir root;
+    zarn::test::ScratchDir keys;
     zarn::test::MinisignKey key = zarn::test::make_minisign_key(keys.path(), "bench");
     std::string signature;
     std::unique_ptr<zarn::test::TestHttpsServer> server;

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t k_size = std::size_t{256} << 20;
 
 struct Fixture {
-    zarn::test::TempDir dir;
+    zarn::test::ScratchDir dir;
     zarn::test::MinisignKey key = zarn::test::make_minisign_key(dir.path(), "bench");
     std::filesystem::path file = dir.path() / "package.AppImage";
     std::string signature;

@@ -15,6 +15,7 @@
 #include "bridge/service.hpp"
 #include "platform/application.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::bridge {
 namespace {
@@ -77,13 +78,10 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
         }
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        m_dir = fs::temp_directory_path() / (std::string("zarn-builder-") +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
         ::setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-builder"};
+    fs::path m_dir = m_scratch.path();
 };
 
 TEST_F(ShellBuilderTest, ServicesSeeInitWindowCloseAndExitInRegistrationOrder) {

@@ -35,8 +35,8 @@ class UpdaterNet : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_certs = new zarn::test::TestCertificates;
-        s_root = new zarn::test::TempDir;
-        s_keys = new zarn::test::TempDir;
+        s_root = new zarn::test::ScratchDir;
+        s_keys = new zarn::test::ScratchDir;
         s_key = new zarn::test::MinisignKey(zarn::test::make_minisign_key(s_keys->path(), "feed"));
         s_valid = new zarn::test::TestHttpsServer(s_certs, "valid", s_root->path());
         // Loopback requests never go through a proxy the machine may have configured.
@@ -101,8 +101,8 @@ protected:
     }
 
     static inline zarn::test::TestCertificates* s_certs = nullptr;
-    static inline zarn::test::TempDir* s_root = nullptr;
-    static inline zarn::test::TempDir* s_keys = nullptr;
+    static inline zarn::test::ScratchDir* s_root = nullptr;
+    static inline zarn::test::ScratchDir* s_keys = nullptr;
     static inline zarn::test::MinisignKey* s_key = nullptr;
     static inline zarn::test::TestHttpsServer* s_valid = nullptr;
 };
@@ -146,7 +146,7 @@ TEST_F(UpdaterNet, TheCertificateStoreComesFromTheSslCertVariables) {
     EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
 
     // A hashed directory holding the test CA, named by SSL_CERT_DIR, is searched as well.
-    zarn::test::TempDir hashed;
+    zarn::test::ScratchDir hashed;
     fs::copy_file(s_certs->ca_file(), hashed.path() / "zarn-test-ca.pem");
     ASSERT_EQ(zarn::test::run_shell("openssl rehash " + zarn::test::shell_quote(hashed.path().string()) +
                                     " >/dev/null 2>&1"),
@@ -510,7 +510,7 @@ TEST_F(Download, FailuresGiveTheirTexts) {
     serve_status("pkg-teapot.AppImage", 418);
     serve("pkg-empty.AppImage", "");
 
-    zarn::test::TempDir other_keys;
+    zarn::test::ScratchDir other_keys;
     const auto other = zarn::test::make_minisign_key(other_keys.path(), "other");
     const std::string other_signature =
         zarn::test::sign_file(other, root() / "pkg-good.AppImage", zarn::test::SignatureForm::prehashed);
@@ -590,7 +590,7 @@ TEST_F(Download, CapsAndRedirectsToHttpGiveTheirTexts) {
 }
 
 TEST_F(Download, DownloadAndInstallReplacesTheAppImage) {
-    zarn::test::TempDir apps;
+    zarn::test::ScratchDir apps;
     const fs::path app = apps.path() / "Zarn.AppImage";
     write_bytes(app, pattern_bytes(1000, 1));
     ::chmod(app.c_str(), 0755);

@@ -15,6 +15,7 @@
 
 #include "base/directories.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
@@ -51,13 +52,6 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigHome,
 
 class ScratchDir : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zarn-window-state-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0); }
-
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream out;
@@ -93,7 +87,8 @@ protected:
         return 0;
     }
 
-    std::string m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-window-state"};
+    std::string m_dir = m_scratch.string();
 };
 
 StateMap sample() {

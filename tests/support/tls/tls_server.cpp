@@ -21,27 +21,14 @@ namespace {
 
 const std::filesystem::path k_support_dir = ZARN_TLS_SUPPORT_DIR;
 
-std::filesystem::path fresh_dir(std::string_view stem) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
 }  // namespace
 
-TestCertificates::TestCertificates() : m_dir(fresh_dir("zarn-test-ca")) {
+TestCertificates::TestCertificates() {
     const std::string command =
         "sh '" + (k_support_dir / "make_certs.sh").string() + "' '" + m_dir.string() + "'";
     if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("make_certs.sh failed");
     }
-}
-
-TestCertificates::~TestCertificates() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
 }
 
 std::filesystem::path TestCertificates::cert(std::string_view name) const {

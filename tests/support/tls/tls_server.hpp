@@ -10,17 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace zarn::test {
 
 /// Certificates made by make_certs.sh in a fresh directory, removed on destruction.
 class TestCertificates {
 public:
     TestCertificates();
-    ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
-    [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
+    [[nodiscard]] const std::filesystem::path& dir() const { return m_dir.path(); }
     /// The CA certificate, to trust through SSL_CERT_FILE.
     [[nodiscard]] std::filesystem::path ca_file() const { return m_dir / "ca.pem"; }
     /// "valid", "wrong-host", "expired" or "self-signed".
@@ -28,7 +29,7 @@ public:
     [[nodiscard]] std::filesystem::path key(std::string_view name) const;
 
 private:
-    std::filesystem::path m_dir;
+    ScratchDir m_dir{"zarn-test-ca"};
 };
 
 /// https_server.py serving `root` on a free port of 127.0.0.1; stopped on destruction.
