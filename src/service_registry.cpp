@@ -8,7 +8,7 @@
 #include "bridge/services/page_services.hpp"
 #include "src/shell_commands/shell_commands.hpp"
 #include "update/shell/updater_service.hpp"
-#include "window_state/service.hpp"
+#include "window_state/window_state_service.hpp"
 
 namespace zarn::shell {
 

@@ -20,7 +20,7 @@
 #include "platform/main_thread.hpp"
 #include "src/service_registry.hpp"
 #include "tests/support/scratch_dir.hpp"
-#include "window_state/service.hpp"
+#include "window_state/window_state_service.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "window_state/service.hpp"
+#include "window_state/window_state_service.hpp"
 
 #include <glib.h>
 
