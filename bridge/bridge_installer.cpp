@@ -1,3 +1,5 @@
+#include "bridge/bridge_installer.hpp"
+
 #include "base/panic.hpp"
 #include "bridge/app_handle.hpp"
 #include "bridge/builtin_services.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bridge/engine.hpp"
+#include "bridge/bridge_installer.hpp"
 #include "config/build_config.hpp"
 #include "desktop/appearance.hpp"
 #include "src/config_thread.hpp"
