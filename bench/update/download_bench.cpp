@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "tests/support/tls/tls_server.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/download_buffer.hpp"
 #include "update/updater.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/base64.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/minisign.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 namespace {
 

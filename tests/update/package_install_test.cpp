@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/semver.hpp"
 #include "tests/support/tls/tls_server.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/updater.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 #include <sys/wait.h>
 

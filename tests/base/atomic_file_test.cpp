@@ -1,3 +1,5 @@
+#include "base/atomic_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "base/atomic_file.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/scratch_dir.hpp"
 
