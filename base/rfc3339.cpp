@@ -14,16 +14,6 @@ int days_in_month(int year, int month) {
     return month == 2 && is_leap(year) ? 29 : k_days[month - 1];
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {}
@@ -158,13 +148,6 @@ Result<std::string> format_rfc3339(const DateTime& t) {
         out += fmt::format("{}{:02}:{:02}", t.offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     }
     return out;
-}
-
-std::int64_t unix_seconds(const DateTime& t) {
-    const std::int64_t days =
-        days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
-    return days * 86400 + std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second -
-           static_cast<std::int64_t>(t.offset_minutes) * 60;
 }
 
 }  // namespace zarn

@@ -32,7 +32,4 @@ struct DateTime {
 /// "Failed to format date" for fields out of range.
 [[nodiscard]] Result<std::string> format_rfc3339(const DateTime& time);
 
-/// Seconds since 1970-01-01T00:00:00Z (a leap second counts as the next second).
-[[nodiscard]] std::int64_t unix_seconds(const DateTime& time);
-
 }  // namespace zarn

@@ -133,14 +133,6 @@ AccessDecision AccessAuthority::decide(std::string_view command, std::string_vie
     return decide_access(m_table, command, window_label, webview_label, origin);
 }
 
-config::Scope AccessAuthority::global_scope(std::string_view service) const {
-    const std::lock_guard lock(m_lock);
-    if (const auto it = m_table.global_scopes.find(service); it != m_table.global_scopes.end()) {
-        return it->second;
-    }
-    return {};
-}
-
 std::shared_ptr<const void> AccessAuthority::parsed_scope_erased(
     std::string_view service,
     const std::function<std::shared_ptr<const void>(const config::Scope&)>& parse) const {

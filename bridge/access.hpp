@@ -54,9 +54,6 @@ public:
     [[nodiscard]] AccessDecision decide(std::string_view command, std::string_view window_label,
                                         std::string_view webview_label, const OriginClass& origin) const;
 
-    /// The global scope of `service` ("__app-acl__" for shell commands), or an empty scope.
-    [[nodiscard]] config::Scope global_scope(std::string_view service) const;
-
     /// The service's parsed form of its global scope, made by `parse` on first use and reused
     /// afterwards. `parse` runs under the authority lock.
     template <class T>

@@ -13,19 +13,6 @@ platform::Application& AppHandle::platform() const {
     return *m_state->platform;
 }
 
-const std::vector<std::unique_ptr<Service>>& AppHandle::services() const {
-    return m_state->services;
-}
-
-Service* AppHandle::service(std::string_view name) const {
-    for (const auto& service : m_state->services) {
-        if (service->name() == name) {
-            return service.get();
-        }
-    }
-    return nullptr;
-}
-
 platform::Window* AppHandle::window(std::string_view label) const {
     return m_state->platform->window(label);
 }

@@ -20,7 +20,7 @@ struct InstalledBridge;
 
 /// The cloneable handle to the running application. Background tasks and handlers keep a
 /// copy to reach the configuration, the services and the windows. Copies share one state.
-/// `config()`, `services()`, `service()`, `exit()` and `restart()` work from any thread;
+/// `config()`, `exit()` and `restart()` work from any thread;
 /// `platform()` and `window()` are main-thread only.
 class AppHandle {
 public:
@@ -33,10 +33,6 @@ public:
     [[nodiscard]] const config::BuildConfig& config() const;
     /// The platform application: event loop, windows, web context.
     [[nodiscard]] platform::Application& platform() const;
-    /// The registered services, in registration order.
-    [[nodiscard]] const std::vector<std::unique_ptr<Service>>& services() const;
-    /// The service named `name`, or nullptr.
-    [[nodiscard]] Service* service(std::string_view name) const;
     /// The window labelled `label`, or nullptr. Main thread only.
     [[nodiscard]] platform::Window* window(std::string_view label) const;
 

@@ -151,10 +151,6 @@ Result<const boost::json::value*> ArgumentReader::lookup(std::string_view key, N
     return member;
 }
 
-Result<const boost::json::value*> ArgumentReader::required_value(std::string_view key) const {
-    return lookup(key, Need::required);
-}
-
 Result<std::string_view> ArgumentReader::required_string_view(std::string_view key) const {
     auto value = ZARN_TRY(lookup(key, Need::required));
     if (!value->is_string()) {

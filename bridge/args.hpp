@@ -74,9 +74,6 @@ public:
         return std::optional<T>(std::move(*decoded));
     }
 
-    /// The member itself, without copying (large string arguments stay where they are).
-    [[nodiscard]] Result<const boost::json::value*> required_value(std::string_view key) const;
-
     /// A required string member, without copying.
     [[nodiscard]] Result<std::string_view> required_string_view(std::string_view key) const;
 

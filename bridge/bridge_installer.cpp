@@ -1,3 +1,5 @@
+#include "bridge/bridge_installer.hpp"
+
 #include "base/panic.hpp"
 #include "bridge/app_handle.hpp"
 #include "bridge/builtin_services.hpp"
@@ -22,16 +24,16 @@ Result<void> install_bridge(AppHandle& app) {
     for (const auto& service : state.services) {
         routed.push_back(service.get());
     }
-    // The grants come from the same tables that routing uses.
-    auto authority = std::make_shared<const AccessAuthority>(config::compiled_access_table(
-        config::build_settings().access_pattern, command_grants(routed, state.shell_commands)));
-    installed->dispatcher = std::make_shared<Dispatcher>(std::move(*key), std::move(authority));
+    installed->dispatcher = std::make_shared<Dispatcher>(std::move(*key), nullptr);
     for (Service* service : routed) {
         installed->dispatcher->add_service(*service);
     }
     for (const auto& command : state.shell_commands) {
         installed->dispatcher->add_shell_command(command);
     }
+    // The grants come from the tables the dispatcher has just read for routing.
+    installed->dispatcher->set_authority(std::make_shared<const AccessAuthority>(
+        compiled_access_table(*installed->dispatcher, config::build_settings().access_pattern)));
     connect_engine(app.platform(), installed->dispatcher, config::build_settings().bridge_max_body_bytes);
     state.bridge = std::move(installed);
     return {};

@@ -35,12 +35,6 @@ void Channel::send_payload(ChannelPayload&& payload) const {
 void Channel::send(const boost::json::value& value) const {
     send_payload(ChannelPayload(to_json(value)));
 }
-void Channel::send_json(std::string json_text) const {
-    send_payload(ChannelPayload(std::move(json_text)));
-}
-void Channel::send_bytes(Bytes data) const {
-    send_payload(ChannelPayload(std::move(data)));
-}
 
 std::uint32_t Channel::id() const noexcept {
     return m_state->id;

@@ -18,8 +18,6 @@ public:
     Channel(std::uint32_t id, ScriptSink scripts, ChannelDataQueue& queue = ChannelDataQueue::shared());
 
     void send(const boost::json::value& value) const;
-    void send_json(std::string json_text) const;
-    void send_bytes(Bytes data) const;
 
     [[nodiscard]] std::uint32_t id() const noexcept;
     /// Values sent so far.

@@ -36,6 +36,10 @@ struct Operation {
     /// arguments it checks early, the calling web view, a scope); returns the pool's work, or
     /// answers itself and returns an empty function.
     std::function<PoolWork(Invocation&)> start;
+    /// True only for the bridge's own plumbing, which any page may call without a grant: the
+    /// channel fetch, which hands a page back data already addressed to one of its callbacks.
+    /// Every other operation goes through the access decision first.
+    bool exempt_from_access = false;
 };
 
 /// A main-thread operation.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     /// call it. Called once, on the main thread, when the bridge is installed; handlers may
     /// keep a pointer to the service, which outlives the bridge.
     [[nodiscard]] virtual std::vector<Operation> operations() { return {}; }
+
+    /// The scope the compiled-in access table gives the service's commands
+    /// (`AccessTable::global_scopes`, under the service's name), declared beside the service
+    /// that reads it. None for a service without one.
+    [[nodiscard]] virtual std::optional<config::Scope> global_scope() const { return std::nullopt; }
 };
 
 }  // namespace zarn::bridge

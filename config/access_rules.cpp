@@ -1,6 +1,6 @@
 #include "config/access_rules.hpp"
 
-#include <boost/json/object.hpp>
+#include "config/main_window.hpp"
 
 namespace zarn::config {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 Grant local_grant() {
     Grant grant;
     grant.origin = OriginCondition::local;
-    grant.windows = {"main"};
+    grant.windows = {std::string(k_main_window_label)};
     return grant;
 }
 
@@ -16,14 +16,8 @@ Grant remote_grant(std::string_view pattern) {
     Grant grant;
     grant.origin = OriginCondition::remote;
     grant.url_pattern = std::string(pattern);
-    grant.windows = {"main"};
+    grant.windows = {std::string(k_main_window_label)};
     return grant;
-}
-
-boost::json::value url_entry(std::string_view pattern) {
-    boost::json::object entry;
-    entry["url"] = boost::json::string_view(pattern.data(), pattern.size());
-    return entry;
 }
 
 std::vector<Grant> grants_for(Callers callers, std::string_view access_pattern) {
@@ -39,18 +33,15 @@ std::vector<Grant> grants_for(Callers callers, std::string_view access_pattern) 
 
 }  // namespace
 
-AccessTable compiled_access_table(std::string_view access_pattern, std::span<const CommandGrant> commands) {
+AccessTable compiled_access_table(std::string_view access_pattern, std::span<const CommandGrant> commands,
+                                  std::map<std::string, Scope, std::less<>> global_scopes) {
     AccessTable table;
     for (const auto& command : commands) {
         if (command.callers != Callers::none) {
             table.allowed.insert_or_assign(command.command, grants_for(command.callers, access_pattern));
         }
     }
-    Scope opener;
-    for (const auto pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
-        opener.allow.push_back(url_entry(pattern));
-    }
-    table.global_scopes.emplace("opener", std::move(opener));
+    table.global_scopes = std::move(global_scopes);
     table.check_shell_commands = true;
     return table;
 }

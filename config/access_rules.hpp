@@ -51,11 +51,12 @@ struct CommandGrant {
     Callers callers = Callers::none;
 };
 
-/// The table that grants `commands`: every grant has the window pattern `main`; a remote
-/// grant carries `access_pattern`, the build's remote pattern, the service origin followed
-/// by "/*" (`build_settings().access_pattern`). Commands granted to none are left out. The
-/// opener's global scope admits mail, phone and web URLs.
+/// The table that grants `commands`: every grant has the main window's label as its window
+/// pattern; a remote grant carries `access_pattern`, the build's remote pattern, the service
+/// origin followed by "/*" (`build_settings().access_pattern`). Commands granted to none are
+/// left out. `global_scopes` are the services' own scopes, by service name.
 [[nodiscard]] AccessTable compiled_access_table(std::string_view access_pattern,
-                                                std::span<const CommandGrant> commands);
+                                                std::span<const CommandGrant> commands,
+                                                std::map<std::string, Scope, std::less<>> global_scopes = {});
 
 }  // namespace zarn::config

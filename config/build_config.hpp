@@ -24,7 +24,7 @@ struct Asset {
 /// `build_config()`, then only read.
 struct BuildConfig {
     std::string product_name;   ///< "Zarn": display and application name
-    std::string version_text;   ///< the package version as written (build setting, "0.2.6" by default)
+    std::string version_text;   ///< the package version as written (the `ZARN_VERSION` build setting)
     SemVer version;             ///< `version_text` parsed
     std::string identifier;     ///< reverse-domain application identifier
     std::string package_name;   ///< "zarn-desktop" (package metadata only)

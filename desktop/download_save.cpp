@@ -28,9 +28,7 @@ Result<void> save_download(const std::string& temporary, const std::string& targ
     const std::span<const std::uint8_t> bytes(data, data == nullptr ? 0 : g_mapped_file_get_length(mapped));
     auto written = write_file_atomic(target, bytes);
     g_mapped_file_unref(mapped);
-    if (!written) {
-        return std::unexpected(written.error());
-    }
+    static_cast<void>(ZARN_TRY(std::move(written)));
     return {};
 }
 

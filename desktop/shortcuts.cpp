@@ -31,9 +31,6 @@ namespace {
 constexpr const char* k_keys_world = "zarn-keys";
 constexpr const char* k_keys_handler = "zarnPageKeys";
 
-constexpr std::array<double, 13> k_zoom_steps{0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
-                                              1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
-
 // Levels closer than this count as the same step (the engine stores the level as a double).
 constexpr double k_zoom_epsilon = 1e-6;
 
@@ -155,10 +152,6 @@ std::optional<double> parse_zoom_level(std::string_view text) noexcept {
 
 std::string format_zoom_level(double level) {
     return fmt::format("{}", level);
-}
-
-std::span<const double> zoom_steps() noexcept {
-    return k_zoom_steps;
 }
 
 double next_zoom(double current, Shortcut shortcut) noexcept {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,7 +67,8 @@ private:
 };
 
 /// The zoom steps, smallest to largest; 1.0 is among them.
-[[nodiscard]] std::span<const double> zoom_steps() noexcept;
+inline constexpr std::array<double, 13> k_zoom_steps{0.3,  0.5, 0.67, 0.8, 0.9, 1.0, 1.1,
+                                                     1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 
 /// The zoom level after `shortcut` (zoom_in, zoom_out or zoom_reset) from `current`: the next
 /// step above or below `current` (a level between steps moves to the neighbouring step),

@@ -105,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_both<boost::json::array>(reader, key, member);
     read_both<std::vector<std::string>>(reader, key, member);
 
-    const auto value = reader.required_value(key);
+    const auto value = reader.required<boost::json::value>(key);
     check_error(value, key);
     ZARN_FUZZ_CHECK(value.has_value() == (member != nullptr && !key.empty()),
                     "a required member is found exactly when it is there");
     if (value) {
-        ZARN_FUZZ_CHECK(*value == member, "the member found is the body's own");
+        ZARN_FUZZ_CHECK(*value == *member, "the member found is the body's own");
     }
     const auto view = reader.required_string_view(key);
     check_error(view, key);

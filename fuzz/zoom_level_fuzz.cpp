@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!level) {
         return 0;
     }
-    const auto steps = zarn::platform::zoom_steps();
+    const auto& steps = zarn::desktop::k_zoom_steps;
     ZARN_FUZZ_CHECK(std::isfinite(*level), "a level is finite");
     ZARN_FUZZ_CHECK(*level >= steps.front() - 1e-6 && *level <= steps.back() + 1e-6,
                     "a level lies within the zoom steps");

@@ -45,7 +45,7 @@ void free_scheme_handler(gpointer data) {
 
 WebKitWebView* automation_web_view(WebKitAutomationSession* /*session*/, gpointer data) {
     auto* app = static_cast<Application*>(data);
-    Window* window = app->window("main");
+    Window* window = app->window(app->info().automation_window);
     if (window == nullptr) {
         auto all = app->windows();
         window = all.empty() ? nullptr : all.front();
@@ -176,10 +176,7 @@ Result<Window*> Application::create_window(WindowOptions options) {
     if (m_windows.contains(options.label)) {
         return fail("a window with label `" + options.label + "` already exists");
     }
-    auto context = web_context();
-    if (!context) {
-        return std::unexpected(context.error());
-    }
+    WebKitWebContext* const context = ZARN_TRY(web_context());
     std::unique_ptr<Window> window(new Window(*this, options.label));
     window->m_window = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* gtk = window->m_window.get();
@@ -204,7 +201,7 @@ Result<Window*> Application::create_window(WindowOptions options) {
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content.get(),
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
                      "is-controlled-by-automation", m_automation ? TRUE : FALSE, nullptr)));
     WebKitSettings* settings = webkit_web_view_get_settings(view.get());
     webkit_settings_set_enable_webgl(settings, TRUE);

@@ -23,6 +23,9 @@ struct ApplicationInfo {
     std::string name;        ///< product name, reported to automation clients
     std::string version;     ///< "major.minor.patch", reported to automation clients
     std::string identifier;  ///< names the web view's data directory under $XDG_DATA_HOME
+    /// The label of the window an automation session drives; while no window has it, the
+    /// session drives the first open window.
+    std::string automation_window = {};
 };
 
 /// Whether the value of WEBVIEW_AUTOMATION (null when unset) lets a WebDriver client drive

@@ -33,7 +33,7 @@ public:
     WebView& operator=(const WebView&) = delete;
     ~WebView();
 
-    /// The label of the window that holds the web view ("main" for the main window).
+    /// The label of the window that holds the web view.
     [[nodiscard]] const std::string& label() const noexcept { return m_label; }
     /// The window that holds the web view.
     [[nodiscard]] Window& window() const noexcept { return m_window; }

@@ -81,10 +81,6 @@ void Window::maximize() const {
     gtk_window_maximize(m_window.get());
 }
 
-void Window::unmaximize() const {
-    gtk_window_unmaximize(m_window.get());
-}
-
 bool Window::is_maximized() const {
     return gtk_window_is_maximized(m_window.get()) != FALSE;
 }

@@ -81,7 +81,6 @@ public:
     void set_outer_position(PhysicalPosition position) const;
 
     void maximize() const;
-    void unmaximize() const;
     [[nodiscard]] bool is_maximized() const;
     /// True while the window is iconified.
     [[nodiscard]] bool is_minimized() const;

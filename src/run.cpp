@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bridge/engine.hpp"
+#include "bridge/bridge_installer.hpp"
 #include "config/build_config.hpp"
 #include "desktop/appearance.hpp"
 #include "src/config_thread.hpp"
@@ -25,6 +25,7 @@
 #include "platform/desktop_opener.hpp"
 #include "platform/user_environment.hpp"
 #include "src/link_policy.hpp"
+#include "update/shell/updater_service.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -71,6 +72,7 @@ void run() {
     // Before GTK, any other library and any other thread: later loads see the result.
     adjust_environment();
     set_program_name(config::build_settings().identifier);
+    update::prepare_updater_process();
 
     ShellBuilder builder;
     register_services(builder);

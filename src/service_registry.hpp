@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string_view>
 #include <vector>
 
@@ -9,17 +8,14 @@
 
 namespace zarn::shell {
 
-/// The services the shell registers, in registration order.
-inline constexpr std::array<std::string_view, 5> k_service_order = {"opener", "window-state", "updater",
-                                                                    "dialog", "process"};
-
-/// Adds the shell's five services to `builder`, in `k_service_order`, each with its
-/// settings.
+/// Adds the shell's five services to `builder`, in their order (opener, window-state,
+/// updater, dialog, process), each with its settings.
 void register_services(ShellBuilder& builder);
 
 /// Who may call each command of the shell as `run()` builds it: the bridge's built-in
-/// services, the five services and the shell's own commands, in routing order. Makes the
-/// services to ask them, so it has the updater's start-up effects (see `make_updater_service`).
+/// services, the five services and the shell's own commands, in routing order. The services
+/// are built to read their tables and have no effect outside themselves (the updater's
+/// process start is `update::prepare_updater_process`, which `run()` calls).
 [[nodiscard]] std::vector<config::CommandGrant> shell_command_grants();
 
 /// The shell's compiled-in access table for `access_pattern`.

@@ -6,6 +6,7 @@
 #include "base/panic.hpp"
 #include "base/url.hpp"
 #include "config/build_settings.hpp"
+#include "config/main_window.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/first_load.hpp"
@@ -17,7 +18,7 @@ namespace zarn::shell {
 
 platform::WindowOptions main_window_options(const bridge::AppHandle& app, std::string app_url) {
     platform::WindowOptions options;
-    options.label = std::string(k_main_label);
+    options.label = std::string(config::k_main_window_label);
     options.title = app.config().product_name;
     options.url = std::move(app_url);
     options.inner_size = k_main_inner_size;

@@ -9,12 +9,11 @@
 
 namespace zarn::shell {
 
-/// The main window's attributes.
-inline constexpr std::string_view k_main_label = "main";
+/// The main window's attributes (its label is `config::k_main_window_label`).
 inline constexpr platform::LogicalSize k_main_inner_size{1280, 860};
 inline constexpr platform::LogicalSize k_main_min_inner_size{760, 480};
 
-/// The main window's options for `app_url`: label "main", the product name as title,
+/// The main window's options for `app_url`: the main window's label, the product name as title,
 /// 1280x860 logical pixels, at least 760x480, the compiled-in icon, and the link policy
 /// on the service host (holding `app` for the life of the window).
 [[nodiscard]] platform::WindowOptions main_window_options(const bridge::AppHandle& app, std::string app_url);

@@ -1,6 +1,7 @@
 #include "src/shell_builder.hpp"
 
 #include "base/panic.hpp"
+#include "config/main_window.hpp"
 #include "platform/application.hpp"
 #include "platform/window_events.hpp"
 
@@ -27,7 +28,8 @@ ShellBuilder& ShellBuilder::set_setup(SetupStep setup) {
 }
 
 void ShellBuilder::run(config::BuildConfig config) && {
-    platform::ApplicationInfo info{config.product_name, config.version.to_string(), config.identifier};
+    platform::ApplicationInfo info{config.product_name, config.version.to_string(), config.identifier,
+                                   std::string(config::k_main_window_label)};
     auto created = platform::Application::create(std::move(info));
     if (!created) {
         panic("Failed to initialize gtk backend!: " + created.error().message);

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "base/url.hpp"
-#include "config/build_settings.hpp"
 
 namespace zarn::update {
 namespace {
@@ -83,14 +82,6 @@ Result<UpdateSettings> parse_update_settings(const boost::json::value& value) {
     if (const auto* windows = find_key(*object, "windows")) {
         settings.windows = *windows;
     }
-    return settings;
-}
-
-UpdateSettings update_settings_from_build(const config::BuildSettings& build) {
-    UpdateSettings settings;
-    settings.endpoints.emplace_back(build.update_endpoint);
-    settings.pubkey = std::string(build.updater_pubkey);
-    settings.dangerous_insecure_transport_protocol = build.insecure_update_transport;
     return settings;
 }
 

@@ -7,10 +7,6 @@
 
 #include "base/error.hpp"
 
-namespace zarn::config {
-struct BuildSettings;
-}
-
 namespace zarn::update {
 
 /// The default cap on a package download: 1 GiB (the build setting ZARN_UPDATE_MAX_BYTES).
@@ -33,10 +29,6 @@ struct UpdateSettings {
 /// ("dangerous-insecure-transport-protocol", ...). "pubkey" is required; the rest default to
 /// empty or false. A wrong type names the key.
 [[nodiscard]] Result<UpdateSettings> parse_update_settings(const boost::json::value& value);
-
-/// The settings of this build: one endpoint (the service origin + "/downloads/desktop/latest.json"),
-/// the updater public key, and insecure transport only for development origins.
-[[nodiscard]] UpdateSettings update_settings_from_build(const config::BuildSettings& build);
 
 /// The start-up check: unless insecure transport is allowed, every endpoint's scheme must be
 /// exactly "https". Fails with "The configured updater endpoint must use a secure protocol like `https`."

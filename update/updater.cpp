@@ -397,9 +397,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
                 if (response.status < 200 || response.status > 299 || response.status == 204) {
                     return BodyUse::skip;
                 }
-                if (auto ok = check_announced_size(response, feed_limit); !ok) {
-                    return std::unexpected(std::move(ok.error()));
-                }
+                ZARN_TRY(check_announced_size(response, feed_limit));
                 return BodyUse::read;
             },
             [&body, &feed_limit](std::span<const std::uint8_t> bytes) -> Result<void> {
@@ -506,9 +504,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
                 return fail("`Download request failed with status: " + status + "`");
             }
             // Refused before the buffer reserves the announced size.
-            if (auto ok = check_announced_size(response, package_limit); !ok) {
-                return std::unexpected(std::move(ok.error()));
-            }
+            ZARN_TRY(check_announced_size(response, package_limit));
             if (const auto length = response.header("Content-Length")) {
                 total = parse_content_length(*length);
             }
@@ -525,18 +521,14 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Chu
             buffer->append(chunk);
             return {};
         });
-    if (!head) {
-        return std::unexpected(std::move(head.error()));
-    }
+    // Named apart: the handlers above forward with ZARN_TRY of their own.
+    ZARN_TRY(std::move(head));
     on_finish();
     auto contents = buffer->finish();
-    const auto verified =
+    ZARN_TRY(
         contents.hash
             ? verify_package(contents.bytes, *contents.hash, record.signature, record.request.settings.pubkey)
-            : verify_package(contents.bytes, record.signature, record.request.settings.pubkey);
-    if (!verified) {
-        return std::unexpected(verified.error());
-    }
+            : verify_package(contents.bytes, record.signature, record.request.settings.pubkey));
     return std::move(contents.bytes);
 }
 

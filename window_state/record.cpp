@@ -2,13 +2,14 @@
 
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/serialize.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 #include <limits>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <variant>
+
+#include "base/json_util.hpp"
 
 namespace zarn::window_state {
 
@@ -226,10 +227,6 @@ bool only_white_space(std::string_view rest) {
     return rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += boost::json::serialize(boost::json::string(text));
-}
-
 }  // namespace
 
 Result<StateMap> parse_state(std::string_view text) {
@@ -243,37 +240,16 @@ Result<StateMap> parse_state(std::string_view text) {
 }
 
 std::string serialize_state(const StateMap& state) {
-    if (state.empty()) {
-        return "{}";
-    }
-    std::string out = "{";
-    bool first_label = true;
+    // An object keeps its members in insertion order: labels sorted, fields in table order.
+    boost::json::object out;
     for (const auto& [label, record] : state) {
-        out += first_label ? "\n  " : ",\n  ";
-        first_label = false;
-        append_json_string(out, label);
-        out += ": {";
-        bool first_field = true;
+        boost::json::object members;
         for (const Field& field : fields) {
-            out += first_field ? "\n    \"" : ",\n    \"";
-            first_field = false;
-            out += field.name;
-            out += "\": ";
-            std::visit(
-                [&](auto member) {
-                    const auto value = record.*member;
-                    if constexpr (std::is_same_v<decltype(value), const bool>) {
-                        out += value ? "true" : "false";
-                    } else {
-                        out += std::to_string(value);
-                    }
-                },
-                field.member);
+            std::visit([&](auto member) { members[field.name] = record.*member; }, field.member);
         }
-        out += "\n  }";
+        out[label] = std::move(members);
     }
-    out += "\n}";
-    return out;
+    return pretty_json(out);
 }
 
 }  // namespace zarn::window_state

@@ -10,6 +10,7 @@
 #include "bridge/parse.hpp"
 #include "platform/main_thread.hpp"
 #include "src/service_registry.hpp"
+#include "tests/support/body_reader.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ void version_round_trip(benchmark::State& state) {
     std::size_t answered = 0;
     for (auto _ : state) {
         auto request = zarn::bridge::parse_scheme_request(
-            zarn::bridge::SchemeInput{"/plugin%3Aapp%7Cversion", headers, zarn::bridge::body_from("{}")});
+            zarn::bridge::SchemeInput{"/plugin%3Aapp%7Cversion", headers, zarn::test::body_from("{}")});
         zarn::bridge::Caller caller{"main", "main", nullptr, [](std::string) {}};
         (void)dispatcher->dispatch(std::move(*request), std::move(caller),
                                    [&](zarn::bridge::Response response) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "tests/support/tls/tls_server.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/download_buffer.hpp"
 #include "update/http.hpp"
 #include "update/updater.hpp"
@@ -19,8 +19,8 @@ constexpr std::size_t k_size = std::size_t{256} << 20;
 
 struct Fixture {
     zarn::test::TestCertificates certificates;
-    zarn::test::TempDir root;
-    zarn::test::TempDir keys;
+    zarn::test::ScratchDir root;
+    zarn::test::ScratchDir keys;
     zarn::test::MinisignKey key = zarn::test::make_minisign_key(keys.path(), "bench");
     std::string signature;
     std::unique_ptr<zarn::test::TestHttpsServer> server;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/base64.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/minisign.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t k_size = std::size_t{256} << 20;
 
 struct Fixture {
-    zarn::test::TempDir dir;
+    zarn::test::ScratchDir dir;
     zarn::test::MinisignKey key = zarn::test::make_minisign_key(dir.path(), "bench");
     std::filesystem::path file = dir.path() / "package.AppImage";
     std::string signature;

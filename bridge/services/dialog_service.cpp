@@ -14,25 +14,13 @@ namespace {
 
 Result<boost::json::value> message(const Invocation& call, const std::string& default_title) {
     const auto args = call.args();
-    auto text = args.required<std::string>("message");
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    auto title = args.optional<std::string>("title");
-    if (!title) {
-        return std::unexpected(title.error());
-    }
-    auto kind = args.optional<KindArg>("kind");
-    if (!kind) {
-        return std::unexpected(kind.error());
-    }
-    auto buttons = args.optional<ButtonsArg>("buttons");
-    if (!buttons) {
-        return std::unexpected(buttons.error());
-    }
-    platform::MessageDialogRequest request{title->value_or(default_title), std::move(*text),
-                                           kind->value_or(KindArg{}).kind,
-                                           buttons->value_or(ButtonsArg{}).buttons};
+    auto text = ZARN_TRY(args.required<std::string>("message"));
+    const auto title = ZARN_TRY(args.optional<std::string>("title"));
+    const auto kind = ZARN_TRY(args.optional<KindArg>("kind"));
+    const auto buttons = ZARN_TRY(args.optional<ButtonsArg>("buttons"));
+    platform::MessageDialogRequest request{title.value_or(default_title), std::move(text),
+                                           kind.value_or(KindArg{}).kind,
+                                           buttons.value_or(ButtonsArg{}).buttons};
     // This pool thread waits for the dialog; the pool grows for other work meanwhile.
     const auto outcome = platform::run_message_dialog_blocking(request);
     return boost::json::string(platform::message_answer(request.buttons, outcome));
@@ -52,20 +40,14 @@ PathState state_of(const std::optional<std::string>& default_path) {
 }
 
 Result<boost::json::value> open(const Invocation& call) {
-    auto options = call.args().required<OpenOptions>("options");
-    if (!options) {
-        return std::unexpected(options.error());
-    }
-    const auto request = open_chooser_request(*options, state_of(options->default_path));
+    const auto options = ZARN_TRY(call.args().required<OpenOptions>("options"));
+    const auto request = open_chooser_request(options, state_of(options.default_path));
     return chooser_answer(platform::run_file_chooser_blocking(request), request.selection);
 }
 
 Result<boost::json::value> save(const Invocation& call) {
-    auto options = call.args().required<SaveOptions>("options");
-    if (!options) {
-        return std::unexpected(options.error());
-    }
-    const auto request = save_chooser_request(*options, state_of(options->default_path));
+    const auto options = ZARN_TRY(call.args().required<SaveOptions>("options"));
+    const auto request = save_chooser_request(options, state_of(options.default_path));
     return chooser_answer(platform::run_file_chooser_blocking(request), platform::Selection::single);
 }
 

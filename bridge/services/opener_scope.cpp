@@ -1,5 +1,7 @@
 #include "bridge/services/opener_scope.hpp"
 
+#include <boost/json/object.hpp>
+
 #include "base/glob.hpp"
 
 namespace zarn::bridge::services {
@@ -58,6 +60,16 @@ bool any_matches(const std::vector<OpenerEntry>& entries, const std::string& url
 }
 
 }  // namespace
+
+config::Scope shell_opener_scope() {
+    config::Scope scope;
+    for (const std::string_view pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
+        boost::json::object entry;
+        entry["url"] = boost::json::string_view(pattern.data(), pattern.size());
+        scope.allow.emplace_back(std::move(entry));
+    }
+    return scope;
+}
 
 OpenerScope read_opener_scope(const config::Scope& scope) {
     return {read_entries(scope.allow), read_entries(scope.deny)};

@@ -32,6 +32,10 @@ struct OpenerScope {
     std::vector<OpenerEntry> deny;
 };
 
+/// The scope the shell gives its opener: mail, phone and web URLs (`mailto:*`, `tel:*`,
+/// `http://*`, `https://*`), each for the desktop's default handler only.
+[[nodiscard]] config::Scope shell_opener_scope();
+
 /// Reads the scope values: each is a map with a `url` glob and optionally `app` (true: any
 /// program; a string: that program; absent or false: the default rule). Values of another
 /// shape are skipped.

@@ -22,6 +22,8 @@ public:
         return std::string(embedded::opener_click_js::text());
     }
 
+    [[nodiscard]] std::optional<config::Scope> global_scope() const override { return shell_opener_scope(); }
+
     [[nodiscard]] std::vector<Operation> operations() override {
         return {
             on_pool("open_url", config::Callers::both,
@@ -46,29 +48,16 @@ private:
     static Result<boost::json::value> open_url(const Invocation& call, const OpenerScope& scope,
                                                const DesktopOpener& opener) {
         const auto args = call.args();
-        auto url = args.required<std::string>("url");
-        if (!url) {
-            return std::unexpected(url.error());
-        }
-        auto with = args.optional<std::string>("with");
-        if (!with) {
-            return std::unexpected(with.error());
-        }
-        if (auto allowed = check_open_url(scope, *url, *with); !allowed) {
-            return std::unexpected(allowed.error());
-        }
+        const auto url = ZARN_TRY(args.required<std::string>("url"));
+        const auto with = ZARN_TRY(args.optional<std::string>("with"));
+        ZARN_TRY(check_open_url(scope, url, with));
         // A program named by `with` gets the URL itself; the shell's own scope admits none.
-        if (const std::optional<std::string>& program = *with; program) {
-            if (auto started = platform::spawn_detached(*program, {*url}, platform::StdStreams::null,
-                                                        platform::ChildEnvironment::user);
-                !started) {
-                return std::unexpected(started.error());
-            }
+        if (with) {
+            ZARN_TRY(platform::spawn_detached(*with, {url}, platform::StdStreams::null,
+                                              platform::ChildEnvironment::user));
             return nullptr;
         }
-        if (auto opened = opener(*url); !opened) {
-            return std::unexpected(opened.error());
-        }
+        ZARN_TRY(opener(url));
         return nullptr;
     }
 

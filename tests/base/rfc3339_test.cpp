@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/row_name.hpp"
+#include "tests/support/unix_seconds.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_P(Rfc3339, ParsesAndWritesBack) {
     const auto written = zarn::format_rfc3339(*parsed);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(*written, c.expected);
-    EXPECT_EQ(zarn::unix_seconds(*parsed), c.unix);
+    EXPECT_EQ(zarn::test::unix_seconds(*parsed), c.unix);
     // What was written back reads back as the same value.
     const auto again = zarn::parse_rfc3339(*written);
     ASSERT_TRUE(again.has_value());

@@ -26,18 +26,43 @@ OriginClass origin_of(const std::string& url) {
     return zarn::bridge::classify_origin(parsed.value_or(zarn::ParsedUrl{}));
 }
 
-const std::vector<std::string> k_remote_commands = {"plugin:app|version", "plugin:opener|open_url",
-                                                    "print_page", "save_file"};
-const std::vector<std::string> k_local_commands = {
-    "plugin:dialog|message",   "plugin:dialog|open",
-    "plugin:dialog|save",      "plugin:process|exit",
-    "plugin:process|restart",  "plugin:updater|check",
-    "plugin:updater|download", "plugin:updater|download_and_install",
-    "plugin:updater|install"};
+using zarn::config::Callers;
+
+// The commands the shell grants to a page, each with its callers, in the order of the shell's
+// tables: the built-in services, the five services in registration order, each in its own
+// table's order, then the shell's own commands.
+const std::vector<std::pair<std::string, Callers>> k_granted = {
+    {"plugin:app|version", Callers::both},
+    {"plugin:opener|open_url", Callers::both},
+    {"plugin:updater|check", Callers::local},
+    {"plugin:updater|download", Callers::local},
+    {"plugin:updater|download_and_install", Callers::local},
+    {"plugin:updater|install", Callers::local},
+    {"plugin:dialog|message", Callers::local},
+    {"plugin:dialog|open", Callers::local},
+    {"plugin:dialog|save", Callers::local},
+    {"plugin:process|exit", Callers::local},
+    {"plugin:process|restart", Callers::local},
+    {"print_page", Callers::both},
+    {"save_file", Callers::both},
+};
+
+std::vector<std::string> granted_to(Callers callers) {
+    std::vector<std::string> commands;
+    for (const auto& [command, granted] : k_granted) {
+        if (granted == callers) {
+            commands.push_back(command);
+        }
+    }
+    return commands;
+}
+
+const std::vector<std::string> k_remote_commands = granted_to(Callers::both);
+const std::vector<std::string> k_local_commands = granted_to(Callers::local);
 
 TEST(AccessTable, IsExactlyTheCompiledInTable) {
     const auto table = zarn::shell::shell_access_table(k_pattern);
-    EXPECT_EQ(table.allowed.size(), 13u);
+    EXPECT_EQ(table.allowed.size(), k_granted.size());
     for (const auto& command : k_remote_commands) {
         const auto it = table.allowed.find(command);
         ASSERT_NE(it, table.allowed.end()) << command;
@@ -72,41 +97,21 @@ TEST(AccessTable, IsExactlyTheCompiledInTable) {
                                                R"({"url":"http://*"})", R"({"url":"https://*"})"}));
 }
 
-// The grants that the shell's operation tables declare, as the table holds them: the thirteen
-// commands in the table's order, each with its origins.
+// The grants that the shell's operation tables declare, read from the tables in their own
+// order (the access table's map would sort them): swapping two services, or two operations
+// of one service, shows here.
 TEST(AccessTable, GrantedCommandsInTableOrder) {
-    using Origins = std::vector<OriginCondition>;
-    const Origins both{OriginCondition::local, OriginCondition::remote};
-    const Origins local{OriginCondition::local};
-    const std::vector<std::pair<std::string, Origins>> expected = {
-        {"plugin:app|version", both},
-        {"plugin:dialog|message", local},
-        {"plugin:dialog|open", local},
-        {"plugin:dialog|save", local},
-        {"plugin:opener|open_url", both},
-        {"plugin:process|exit", local},
-        {"plugin:process|restart", local},
-        {"plugin:updater|check", local},
-        {"plugin:updater|download", local},
-        {"plugin:updater|download_and_install", local},
-        {"plugin:updater|install", local},
-        {"print_page", both},
-        {"save_file", both},
-    };
-    std::vector<std::pair<std::string, Origins>> granted;
-    for (const auto& [command, grants] : zarn::shell::shell_access_table(k_pattern).allowed) {
-        Origins origins;
-        for (const auto& grant : grants) {
-            origins.push_back(grant.origin);
+    std::vector<std::pair<std::string, Callers>> granted;
+    for (const auto& grant : zarn::shell::shell_command_grants()) {
+        if (grant.callers != Callers::none) {
+            granted.emplace_back(grant.command, grant.callers);
         }
-        granted.emplace_back(command, std::move(origins));
     }
-    EXPECT_EQ(granted, expected);
+    EXPECT_EQ(granted, k_granted);
 }
 
 // Each kind of caller becomes its grants; a command granted to none is not in the table.
 TEST(AccessTable, CallersBecomeGrants) {
-    using zarn::config::Callers;
     using Grants = std::vector<std::pair<OriginCondition, std::string>>;
     const std::vector<zarn::config::CommandGrant> commands = {{"hidden", Callers::none},
                                                               {"local", Callers::local},
@@ -292,8 +297,6 @@ TEST(UrlPattern, OneShapeWithAnyPathQueryAndFragment) {
 
 TEST(AccessAuthority, GlobalScopesAndTheirParsedFormIsMadeOnce) {
     const zarn::bridge::AccessAuthority authority(zarn::shell::shell_access_table(k_pattern));
-    EXPECT_EQ(authority.global_scope("opener").allow.size(), 4u);
-    EXPECT_TRUE(authority.global_scope("dialog").allow.empty());
     int parses = 0;
     const std::function<std::size_t(const zarn::config::Scope&)> parse =
         [&](const zarn::config::Scope& scope) {
@@ -305,6 +308,8 @@ TEST(AccessAuthority, GlobalScopesAndTheirParsedFormIsMadeOnce) {
     EXPECT_EQ(*first, 4u);
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(parses, 1);
+    // A service without a scope of its own reads the empty one.
+    EXPECT_EQ(*authority.parsed_scope<std::size_t>("dialog", parse), 0u);
 }
 
 struct RouteRow {

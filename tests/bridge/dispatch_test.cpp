@@ -19,6 +19,7 @@
 #include "bridge/builtin_services.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/encoding.hpp"
 #include "bridge/invocation.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/names.hpp"
@@ -172,16 +173,19 @@ TEST(Channel, CountsValuesAndEndsWithTheCount) {
             21, [&](std::string s) { scripts.push_back(std::move(s)); }, queue);
         const zarn::bridge::Channel copy = channel;
         channel.send(boost::json::value(1));
-        copy.send_json("\"two\"");
-        channel.send_bytes({3});
+        copy.send(boost::json::string("two"));
+        channel.send(boost::json::value(3));
         EXPECT_EQ(channel.sent(), 3u);
     }
     ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(scripts[0], "window.__BRIDGE_INTERNALS__.runCallback(21, {message: 1, index: 0})");
     EXPECT_EQ(scripts[1], "window.__BRIDGE_INTERNALS__.runCallback(21, {message: \"two\", index: 1})");
-    EXPECT_EQ(scripts[2],
-              "window.__BRIDGE_INTERNALS__.runCallback(21, {message: new Uint8Array([3]).buffer, index: 2})");
+    EXPECT_EQ(scripts[2], "window.__BRIDGE_INTERNALS__.runCallback(21, {message: 3, index: 2})");
     EXPECT_EQ(scripts[3], "window.__BRIDGE_INTERNALS__.runCallback(21, {end: true, index: 3})");
+    // A byte payload, as a channel's value script carries it.
+    EXPECT_EQ(zarn::bridge::channel_value_script(21, zarn::bridge::ChannelPayload(zarn::bridge::Bytes{3}), 2,
+                                                 queue),
+              "window.__BRIDGE_INTERNALS__.runCallback(21, {message: new Uint8Array([3]).buffer, index: 2})");
 }
 
 // A service with one synchronous and one pool operation, for routing tests.

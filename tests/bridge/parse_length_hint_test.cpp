@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/parse.hpp"
+#include "tests/support/body_reader.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ TEST_P(LengthHint, BodyIsWhatArrivedAndTheReservationIsBounded) {
         {"Bridge-Error", "2"},
     };
     auto request =
-        zarn::bridge::parse_scheme_request({"/x", std::move(headers), zarn::bridge::body_from(c.body)});
+        zarn::bridge::parse_scheme_request({"/x", std::move(headers), zarn::test::body_from(c.body)});
     ASSERT_TRUE(request.has_value()) << request.error().message;
     const auto* bytes = std::get_if<zarn::bridge::Bytes>(&request->body);
     ASSERT_NE(bytes, nullptr);

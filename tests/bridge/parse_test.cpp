@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_util.hpp"
+#include "tests/support/body_reader.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
     };
     for (const auto& c : cases) {
         const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", c.headers,
-                                              zarn::bridge::body_from(c.body)};
+                                              zarn::test::body_from(c.body)};
         auto parsed = zarn::bridge::parse_scheme_request(input);
         ASSERT_FALSE(parsed.has_value()) << c.name;
         EXPECT_EQ(parsed.error().message, c.error) << c.name;
@@ -96,7 +97,7 @@ TEST(SchemeParser, RefusalsInCheckOrder) {
 }
 
 TEST(SchemeParser, JsonParseErrorIsTheParsersMessage) {
-    const zarn::bridge::SchemeInput input{"/x", k_good, zarn::bridge::body_from("{\"a\":")};
+    const zarn::bridge::SchemeInput input{"/x", k_good, zarn::test::body_from("{\"a\":")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_FALSE(parsed.has_value());
     auto direct = zarn::parse_json("{\"a\":");
@@ -106,7 +107,7 @@ TEST(SchemeParser, JsonParseErrorIsTheParsersMessage) {
 
 TEST(SchemeParser, AcceptsAndDecodes) {
     const zarn::bridge::SchemeInput input{"/plugin%3Aapp%7Cversion", with(k_good, "Bridge-Callback", "+7"),
-                                          zarn::bridge::body_from(R"({"a":1})")};
+                                          zarn::test::body_from(R"({"a":1})")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->command, "plugin:app|version");
@@ -121,7 +122,7 @@ TEST(SchemeParser, AcceptsAndDecodes) {
 
 TEST(SchemeParser, LargestCallbackIdIsAccepted) {
     const zarn::bridge::SchemeInput input{"/x", with(k_good, "Bridge-Callback", "4294967295"),
-                                          zarn::bridge::body_from("{}")};
+                                          zarn::test::body_from("{}")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->success_id, 4294967295u);
@@ -156,7 +157,7 @@ TEST(SchemeParser, BodiesAndCommandNames) {
     };
     for (const auto& c : cases) {
         Headers headers = with(k_good, "Content-Type", c.content_type);
-        const zarn::bridge::SchemeInput input{c.path, headers, zarn::bridge::body_from(c.body)};
+        const zarn::bridge::SchemeInput input{c.path, headers, zarn::test::body_from(c.body)};
         auto parsed = zarn::bridge::parse_scheme_request(input);
         ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message;
         EXPECT_EQ(parsed->command, c.command) << c.name;
@@ -177,7 +178,7 @@ TEST(SchemeParser, HeaderNamesAreCaseInsensitive) {
                              {"origin", "shell://localhost"},
                              {"BRIDGE-CALLBACK", "1"},
                              {"bridge-error", "2"}};
-    const zarn::bridge::SchemeInput input{"/x", headers, zarn::bridge::body_from("")};
+    const zarn::bridge::SchemeInput input{"/x", headers, zarn::test::body_from("")};
     auto parsed = zarn::bridge::parse_scheme_request(input);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     EXPECT_EQ(parsed->origin.scheme, "shell");
@@ -385,7 +386,7 @@ TEST(SchemeParser, EachRequestGetsItsOwnOrigin) {
                     {"shell", "localhost", -1},        {"http", "127.0.0.1", 47301}};
     for (std::size_t i = 0; i < std::size(origins); ++i) {
         auto parsed = zarn::bridge::parse_scheme_request(
-            {"/x", with(k_good, "Origin", origins[i]), zarn::bridge::body_from("{}")});
+            {"/x", with(k_good, "Origin", origins[i]), zarn::test::body_from("{}")});
         if (expected[i].scheme == nullptr) {
             ASSERT_FALSE(parsed.has_value()) << origins[i];
             EXPECT_EQ(parsed.error().message, "Origin header is not a valid URL");

@@ -30,7 +30,7 @@ TEST(BuildConfig, IdentityFields) {
     auto config = build_config();
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->product_name, "Zarn");
-    // The configured package version (ZARN_VERSION, "0.2.6" unless the build names another).
+    // The configured package version (ZARN_VERSION, by default the version in project()).
     EXPECT_EQ(config->version_text, ZARN_EXPECTED_VERSION);
     EXPECT_EQ(config->version.to_string(), ZARN_EXPECTED_VERSION);
     EXPECT_EQ(config->package_name, "zarn-desktop");

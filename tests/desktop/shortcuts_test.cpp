@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     zarn::test::NameField{});
 
 TEST(ZoomLevelText, ReadsWhatItWritesAndNothingElse) {
-    for (double level : zoom_steps()) {
+    for (double level : k_zoom_steps) {
         EXPECT_EQ(parse_zoom_level(format_zoom_level(level)), level) << level;
     }
     EXPECT_EQ(format_zoom_level(1.25), "1.25");
@@ -201,7 +201,7 @@ TEST(ZoomLevelText, ReadsWhatItWritesAndNothingElse) {
 }
 
 TEST(ZoomSteps, AscendAndContainOne) {
-    const auto steps = zoom_steps();
+    const auto& steps = k_zoom_steps;
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
     EXPECT_NE(std::find(steps.begin(), steps.end(), 1.0), steps.end());
     // Walking up from the bottom visits every step once.

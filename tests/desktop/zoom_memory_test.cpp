@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace {
 
 using zarn::desktop::read_zoom_file;
@@ -16,20 +18,14 @@ using zarn::desktop::write_zoom_file;
 
 class ZoomFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zarn-zoom-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string path(const std::string& name) const { return m_dir + "/" + name; }
 
     void write_text(const std::string& name, const std::string& text) const {
         std::ofstream(path(name), std::ios::binary) << text;
     }
 
-    std::string m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-zoom"};
+    std::string m_dir = m_scratch.string();
 };
 
 TEST_F(ZoomFile, WrittenIntoMissingDirectoriesAndReadBack) {

@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from harness import ORIGIN, Route, WebDriverError, run_cases, wait_for
+from harness import ORIGIN, Route, Skip, WebDriverError, run_cases, wait_for
 
 PLACEHOLDER = "shell://localhost/index.html"
 
@@ -273,15 +273,13 @@ def save_file_refuses_bad_base64_without_a_dialog(world):
 
 def save_file_on_a_full_disk_keeps_the_old_file(world):
     if os.geteuid() != 0:
-        print("skipped: mounting a small tmpfs needs root", flush=True)
-        return
+        raise Skip("mounting a small tmpfs needs root")
     mount_point = os.path.join(world.root, "small")
     os.mkdir(mount_point)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount_point],
                              capture_output=True, text=True)
     if mounted.returncode != 0:
-        print(f"skipped: cannot mount a small tmpfs here: {mounted.stderr.strip()}", flush=True)
-        return
+        raise Skip(f"cannot mount a small tmpfs here: {mounted.stderr.strip()}")
     try:
         target = os.path.join(mount_point, "keep.txt")
         with open(target, "wb") as existing:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -37,9 +38,6 @@ TEST(DesktopLaunchers, OrderOnLinuxAndUnderWsl) {
 class FakeLaunchers : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("zarn-opener-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
         fs::create_directories(m_dir / "bin");
         m_record = m_dir / "record.txt";
         const char* path = std::getenv("PATH");
@@ -48,10 +46,7 @@ protected:
         ::unsetenv("WSL_DISTRO_NAME");
         ::setenv("PATH", (m_dir / "bin").c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", m_old_path.c_str(), 1);
-        fs::remove_all(m_dir);
-    }
+    void TearDown() override { ::setenv("PATH", m_old_path.c_str(), 1); }
     void add_fake(const std::string& name) {
         const auto file = m_dir / "bin" / name;
         std::ofstream out(file);
@@ -84,7 +79,8 @@ protected:
         }
         return "<no record>";
     }
-    fs::path m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-opener"};
+    fs::path m_dir = m_scratch.path();
     fs::path m_record;
     std::string m_old_path;
     bool m_old_wsl = false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::platform {
 namespace {
@@ -50,9 +51,8 @@ TEST(UserEnvironment, DropsTheShellsOwnVariablesOnly) {
 // The environment captured before the shell changes its own reaches a program started for the
 // user; a program started as the shell (a restart) gets the current one.
 TEST(UserEnvironment, CapturedBeforeTheAdjustmentReachesTheUsersProgram) {
-    const fs::path dir = fs::temp_directory_path() / ("zarn-user-env-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const zarn::test::ScratchDir scratch("zarn-user-env");
+    const fs::path& dir = scratch.path();
     const fs::path program = dir / "record-env";
     std::ofstream(program) << "#!/bin/sh\n/usr/bin/env > \"$1\"\n";
     fs::permissions(program, fs::perms::owner_all);
@@ -96,7 +96,6 @@ TEST(UserEnvironment, CapturedBeforeTheAdjustmentReachesTheUsersProgram) {
     ::unsetenv("APPDIR");
     ::unsetenv("OWD");
     ::unsetenv("ZARN_SHELL_ONLY");
-    fs::remove_all(dir);
 }
 
 }  // namespace

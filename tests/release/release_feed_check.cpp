@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.hpp"
 #include "update/installation_id.hpp"
 #include "update/minisign.hpp"
 #include "update/package_install.hpp"
@@ -90,15 +91,12 @@ int main(int argc, char** argv) {
     if (auto verified = update::verify_package(bytes, package->signature, public_key); !verified) {
         return refuse("the signature does not verify: " + verified.error().message);
     }
-    const fs::path work = fs::temp_directory_path() / ("zarn-release-check-" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    fs::create_directories(work);
+    const zarn::test::ScratchDir work("zarn-release-check");
     const fs::path installed = work / "Zarn.AppImage";
     std::ofstream(installed) << "#!/bin/sh\necho the old version\n";
     fs::permissions(installed, fs::perms::owner_all);
     auto done = update::install_package(installed, bytes);
     const auto result = read_all(installed);
-    fs::remove_all(work);
     if (!done) {
         return refuse("the installer refused the package: " + done.error().message);
     }

@@ -30,7 +30,7 @@ TEST(ConfigThread, RunsTheBuilderOnANamedThreadWithAnEightMebibyteStack) {
     EXPECT_TRUE(other_thread);
     EXPECT_EQ(stack, k_config_thread_stack);
     EXPECT_EQ(name, "zarn-config");
-    EXPECT_EQ(config.version_text, "0.2.6");
+    EXPECT_EQ(config.version_text, ZARN_EXPECTED_VERSION);
 }
 
 TEST(ConfigThreadDeathTest, FailingBuilderEndsTheProcessWith101) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/row_name.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::shell {
 namespace {
@@ -89,14 +90,10 @@ TEST(JoinPath, OneSeparator) {
 class AdjustEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = std::filesystem::temp_directory_path() / ("zarn-env-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
         ::setenv("GIO_MODULE_DIR", "/previous", 1);
         ::setenv("GTK_MODULES", "canberra-gtk-module", 1);
     }
     void TearDown() override {
-        std::filesystem::remove_all(m_root);
         ::unsetenv("APPDIR");
         ::unsetenv("GIO_MODULE_DIR");
         ::unsetenv("GTK_MODULES");
@@ -106,7 +103,8 @@ protected:
         const char* value = std::getenv(name);
         return value != nullptr ? value : "<unset>";
     }
-    std::filesystem::path m_root;
+    zarn::test::ScratchDir m_scratch{"zarn-env"};
+    std::filesystem::path m_root = m_scratch.path();
 };
 
 TEST_F(AdjustEnvironment, UnsetAppdirKeepsEverything) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "bridge/service.hpp"
 #include "platform/application.hpp"
 #include "tests/support/row_name.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace zarn::bridge {
 namespace {
@@ -28,7 +30,11 @@ public:
         : m_name(std::move(name)), m_fail_init(fail_init), m_take_over_show(take_over_show) {}
     [[nodiscard]] std::string_view name() const override { return m_name; }
     [[nodiscard]] Result<void> initialize(AppHandle& app) override {
-        trace("initialize", app.service(m_name) == this ? "found" : "missing");
+        // The first service of this name in the application's state is this one.
+        const auto& services = app.state().services;
+        const auto named = std::find_if(services.begin(), services.end(),
+                                        [this](const auto& service) { return service->name() == m_name; });
+        trace("initialize", named != services.end() && named->get() == this ? "found" : "missing");
         if (m_fail_init) {
             return fail("cannot start");
         }
@@ -72,13 +78,10 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
         }
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        m_dir = fs::temp_directory_path() / (std::string("zarn-builder-") +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
         ::setenv("XDG_DATA_HOME", m_dir.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-    fs::path m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-builder"};
+    fs::path m_dir = m_scratch.path();
 };
 
 TEST_F(ShellBuilderTest, ServicesSeeInitWindowCloseAndExitInRegistrationOrder) {

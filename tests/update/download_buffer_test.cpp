@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // under the syscall shim, which ends it at a chosen step.
 #include <cstdio>
 
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/package_install.hpp"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string join_lines(const std::vector<std::string>& lines, std::string_view e
 class Minisign : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = new zarn::test::TempDir;
+        s_dir = new zarn::test::ScratchDir;
         s_key = new zarn::test::MinisignKey(zarn::test::make_minisign_key(s_dir->path(), "main"));
         s_other = new zarn::test::MinisignKey(zarn::test::make_minisign_key(s_dir->path(), "other"));
         s_package = new std::vector<std::uint8_t>();
@@ -82,7 +82,7 @@ protected:
         return as_base64(join_lines(lines));
     }
 
-    static inline zarn::test::TempDir* s_dir = nullptr;
+    static inline zarn::test::ScratchDir* s_dir = nullptr;
     static inline zarn::test::MinisignKey* s_key = nullptr;
     static inline zarn::test::MinisignKey* s_other = nullptr;
     static inline std::vector<std::uint8_t>* s_package = nullptr;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 namespace {
 
@@ -112,7 +112,7 @@ protected:
         return tarball;
     }
 
-    zarn::test::TempDir m_dir;
+    zarn::test::ScratchDir m_dir;
     fs::path m_app;
     std::vector<std::uint8_t> m_old;
 };

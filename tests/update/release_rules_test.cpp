@@ -15,7 +15,8 @@
 #include <set>
 
 #include "base/base64.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/support/scratch_dir.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/installation_id.hpp"
 #include "update/minisign.hpp"
 #include "update/updater.hpp"
@@ -87,7 +88,7 @@ TEST(SignedVersion, TrustedCommentsTable) {
 // The check reads the comment through the real signature: signed by minisign with a chosen
 // trusted comment, verified with the key before anything is downloaded.
 TEST(SignedVersion, ReadFromARealSignatureWithTheUpdaterKey) {
-    zarn::test::TempDir dir;
+    zarn::test::ScratchDir dir;
     const auto key = zarn::test::make_minisign_key(dir.path(), "main");
     const auto other = zarn::test::make_minisign_key(dir.path(), "other");
     const auto package = dir.path() / "package";
@@ -212,7 +213,7 @@ TEST(Rollout, BucketsAreStablePerVersionAndSpreadEvenly) {
 class InstallationId : public testing::Test {
 protected:
     fs::path file() const { return m_dir.path() / "org.example.app" / ".installation-id"; }
-    zarn::test::TempDir m_dir;
+    zarn::test::ScratchDir m_dir;
 };
 
 TEST_F(InstallationId, MadeOnceAndKeptAloneInItsFile) {

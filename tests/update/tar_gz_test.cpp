@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/update/test_files.hpp"
+#include "tests/support/scratch_dir.hpp"
+#include "tests/update/files_support.hpp"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST(TarGz, HostileArchives) {
 }
 
 TEST(TarGz, ReadsWhatTheTarToolWrites) {
-    zarn::test::TempDir dir;
+    zarn::test::ScratchDir dir;
     const fs::path tree = dir.path() / "tree";
     // Past the 100 bytes of a plain name field: a GNU long name, a ustar prefix or a pax path.
     const fs::path folders = fs::path(std::string(70, 'a')) / std::string(70, 'b');

@@ -13,8 +13,9 @@
 #include <memory>
 
 #include "base/semver.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "tests/support/tls/tls_server.hpp"
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 #include "update/release_rules.hpp"
 #include "update/updater.hpp"
 
@@ -38,8 +39,8 @@ class UpdaterNet : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_certs = new zarn::test::TestCertificates;
-        s_root = new zarn::test::TempDir;
-        s_keys = new zarn::test::TempDir;
+        s_root = new zarn::test::ScratchDir;
+        s_keys = new zarn::test::ScratchDir;
         s_key = new zarn::test::MinisignKey(zarn::test::make_minisign_key(s_keys->path(), "feed"));
         s_valid = new zarn::test::TestHttpsServer(s_certs, "valid", s_root->path());
         // An offered update is checked against its signature's trusted comment before it is
@@ -108,8 +109,8 @@ protected:
     }
 
     static inline zarn::test::TestCertificates* s_certs = nullptr;
-    static inline zarn::test::TempDir* s_root = nullptr;
-    static inline zarn::test::TempDir* s_keys = nullptr;
+    static inline zarn::test::ScratchDir* s_root = nullptr;
+    static inline zarn::test::ScratchDir* s_keys = nullptr;
     static inline zarn::test::MinisignKey* s_key = nullptr;
     static inline zarn::test::TestHttpsServer* s_valid = nullptr;
     static inline std::string s_signature;
@@ -519,7 +520,7 @@ TEST_F(UpdaterNet, AnUnusableProxyEndsTheCheck) {
 
 TEST_F(UpdaterNet, APageProxyCarriesEveryRequestOrEndsItWithAText) {
     serve("via-feed.json", feed("2.0.0"));
-    zarn::test::TempDir logs;
+    zarn::test::ScratchDir logs;
     zarn::test::TestHttpsServer plain(nullptr, "", root());
     const std::string https_url = s_valid->url("/via-feed.json");
     const std::string http_url = plain.url("/via-feed.json");
@@ -669,7 +670,7 @@ TEST_F(Download, FailuresGiveTheirTexts) {
     serve_status("pkg-teapot.AppImage", 418);
     serve("pkg-empty.AppImage", "");
 
-    zarn::test::TempDir other_keys;
+    zarn::test::ScratchDir other_keys;
     const auto other = zarn::test::make_minisign_key(other_keys.path(), "other");
     const std::string other_signature =
         zarn::test::sign_file(other, root() / "pkg-good.AppImage", zarn::test::SignatureForm::prehashed);
@@ -749,7 +750,7 @@ TEST_F(Download, CapsAndRedirectsToHttpGiveTheirTexts) {
 }
 
 TEST_F(Download, DownloadAndInstallReplacesTheAppImage) {
-    zarn::test::TempDir apps;
+    zarn::test::ScratchDir apps;
     const fs::path app = apps.path() / "Zarn.AppImage";
     write_bytes(app, pattern_bytes(1000, 1));
     ::chmod(app.c_str(), 0755);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/build_settings.hpp"
 #include "update/http.hpp"
 #include "update/settings.hpp"
 #include "update/updater.hpp"
@@ -68,15 +67,6 @@ TEST(UpdateSettings, AcceptCamelAndKebabKeys) {
         ASSERT_FALSE(settings.has_value());
         EXPECT_EQ(settings.error().message, expected);
     }
-}
-
-TEST(UpdateSettings, BuildSettingsGiveTheEndpointAndKey) {
-    const auto settings = update::update_settings_from_build(zarn::config::build_settings());
-    ASSERT_EQ(settings.endpoints.size(), 1U);
-    EXPECT_EQ(settings.endpoints[0], "http://localhost:47300/downloads/desktop/latest.json");
-    EXPECT_EQ(settings.pubkey, zarn::config::build_settings().updater_pubkey);
-    EXPECT_TRUE(settings.dangerous_insecure_transport_protocol);  // the test variant is http
-    EXPECT_TRUE(update::check_endpoints_secure(settings).has_value());
 }
 
 TEST(UpdateSettings, EndpointsMustBeHttpsUnlessInsecureIsAllowed) {

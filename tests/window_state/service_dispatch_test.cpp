@@ -19,7 +19,8 @@
 #include "config/access_rules.hpp"
 #include "platform/main_thread.hpp"
 #include "src/service_registry.hpp"
-#include "window_state/service.hpp"
+#include "tests/support/scratch_dir.hpp"
+#include "window_state/window_state_service.hpp"
 
 namespace {
 
@@ -42,9 +43,6 @@ protected:
     void SetUp() override {
         // Replies are delivered directly only on the main thread.
         zarn::platform::mark_main_thread();
-        char pattern[] = "/tmp/zarn-window-state-cmd-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
         auto state = std::make_shared<zarn::bridge::AppState>();
         state->config.identifier = "org.example.test";
@@ -52,10 +50,7 @@ protected:
         const auto initialized = m_service->initialize(handle);
         ASSERT_TRUE(initialized.has_value()) << initialized.error().message;
     }
-    void TearDown() override {
-        ::unsetenv("XDG_CONFIG_HOME");
-        ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0);
-    }
+    void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
     Response send(zarn::bridge::Dispatcher& dispatcher, const std::string& command, const std::string& body) {
         zarn::bridge::Request request;
@@ -80,7 +75,8 @@ protected:
         return out.str();
     }
 
-    std::string m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-window-state-cmd"};
+    std::string m_dir = m_scratch.string();
     std::unique_ptr<zarn::bridge::Service> m_service = zarn::window_state::make_window_state_service();
 };
 

@@ -14,50 +14,15 @@
 #include <vector>
 
 #include "base/directories.hpp"
-#include "tests/support/row_name.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace {
 
 using namespace zarn::window_state;  // NOLINT: test file
 using zarn::config_file_path;
-using zarn::config_home_from;
-
-struct HomeCase {
-    const char* name;
-    const char* xdg;
-    const char* home;
-    std::optional<std::string> expected;
-};
-
-class ConfigHome : public testing::TestWithParam<HomeCase> {};
-
-TEST_P(ConfigHome, XdgFirstThenHomeDotConfig) {
-    const HomeCase& c = GetParam();
-    EXPECT_EQ(config_home_from(c.xdg, c.home), c.expected) << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ConfigHome,
-                         testing::Values(HomeCase{"xdg", "/x/conf", "/home/u", "/x/conf"},
-                                         HomeCase{"xdg_unset", nullptr, "/home/u", "/home/u/.config"},
-                                         HomeCase{"xdg_empty", "", "/home/u", "/home/u/.config"},
-                                         // A relative XDG_CONFIG_HOME is invalid and ignored.
-                                         HomeCase{"xdg_relative", "conf", "/home/u", "/home/u/.config"},
-                                         HomeCase{"home_trailing_slash", nullptr, "/home/u/",
-                                                  "/home/u/.config"},
-                                         HomeCase{"home_root", nullptr, "/", "/.config"},
-                                         HomeCase{"nothing", nullptr, nullptr, std::nullopt},
-                                         HomeCase{"home_relative", nullptr, "home", std::nullopt}),
-                         zarn::test::NameField{});
 
 class ScratchDir : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zarn-window-state-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + m_dir + "'").c_str()), 0); }
-
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream out;
@@ -93,7 +58,8 @@ protected:
         return 0;
     }
 
-    std::string m_dir;
+    zarn::test::ScratchDir m_scratch{"zarn-window-state"};
+    std::string m_dir = m_scratch.string();
 };
 
 StateMap sample() {

@@ -93,7 +93,12 @@ def make_handler(port, updates=None):
 
         def do_GET(self):
             # A demo update made by make_update.py, when the service was started with --updates.
-            served = update_feed.serve(updates, self.path.split("?", 1)[0]) if updates else None
+            # Without one, the feed says "no update" (204) as a live service does between releases.
+            path = self.path.split("?", 1)[0]
+            if updates:
+                served = update_feed.serve(updates, path)
+            else:
+                served = (204, "application/json", b"") if path == update_feed.PREFIX + "latest.json" else None
             if served is not None:
                 status, kind, data = served
                 self.send_response(status)
@@ -103,7 +108,7 @@ def make_handler(port, updates=None):
                 self.end_headers()
                 self.wfile.write(data)
                 return
-            body = pages.get(self.path.split("?", 1)[0])
+            body = pages.get(path)
             status = 200 if body is not None else 404
             data = (body if body is not None else "not found").encode()
             self.send_response(status)

@@ -57,20 +57,12 @@ struct Downloaded {
 // the answer.
 Result<Downloaded> download_entry(const ResourceTable& table, const DownloadArguments& args,
                                   bridge::Channel channel) {
-    auto record = table.update(args.rid);
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
-    Downloaded out{apply_download_arguments(std::move(*record), args), {}};
+    Downloaded out{apply_download_arguments(ZARN_TRY(table.update(args.rid)), args), {}};
     ProgressEvents events(std::move(channel));
-    auto bytes = download(
+    out.bytes = ZARN_TRY(download(
         out.record,
         [&events](std::size_t length, std::optional<std::uint64_t> total) { events.chunk(length, total); },
-        [&events] { events.finished(); });
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    out.bytes = std::move(*bytes);
+        [&events] { events.finished(); }));
     return out;
 }
 
@@ -78,19 +70,13 @@ Result<Downloaded> download_entry(const ResourceTable& table, const DownloadArgu
 // offered update becomes a new entry and the answer is its description.
 Result<boost::json::value> check_feed(ResourceTable& table, const UpdateSettings& settings,
                                       const SemVer& version, const UpdaterOptions& options) {
-    auto updater = Updater::build(settings, version, options);
-    if (!updater) {
-        return std::unexpected(std::move(updater.error()));
-    }
-    auto offered = updater->check();
+    auto updater = ZARN_TRY(Updater::build(settings, version, options));
+    const auto offered = ZARN_TRY(updater.check());
     if (!offered) {
-        return std::unexpected(std::move(offered.error()));
-    }
-    if (!*offered) {
         return boost::json::value(nullptr);
     }
-    const std::uint32_t rid = table.add_update(**offered);
-    auto description = update_description(rid, **offered);
+    const std::uint32_t rid = table.add_update(*offered);
+    auto description = update_description(rid, *offered);
     if (!description) {
         table.close(rid);
         return std::unexpected(std::move(description.error()));
@@ -101,17 +87,9 @@ Result<boost::json::value> check_feed(ResourceTable& table, const UpdateSettings
 // install: the package entry put in place at the update entry's installation path; only a
 // package that is in place is used up.
 Result<boost::json::value> install_entry(ResourceTable& table, const InstallArguments& args) {
-    auto record = table.update(args.update_rid);
-    if (!record) {
-        return std::unexpected(std::move(record.error()));
-    }
-    auto bytes = table.package(args.bytes_rid);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
-    }
-    if (auto done = install_package(record->installation_path, **bytes); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    const auto record = ZARN_TRY(table.update(args.update_rid));
+    const auto bytes = ZARN_TRY(table.package(args.bytes_rid));
+    ZARN_TRY(install_package(record.installation_path, *bytes));
     table.close(args.bytes_rid);
     return boost::json::value(nullptr);
 }
@@ -192,10 +170,7 @@ private:
     bridge::PoolWork download_then_install(bridge::Invocation& invocation) {
         return start_download(
             invocation, [](ResourceTable&, Downloaded&& downloaded) -> Result<boost::json::value> {
-                if (auto done = install_package(downloaded.record.installation_path, downloaded.bytes);
-                    !done) {
-                    return std::unexpected(std::move(done.error()));
-                }
+                ZARN_TRY(install_package(downloaded.record.installation_path, downloaded.bytes));
                 return boost::json::value(nullptr);
             });
     }
@@ -259,8 +234,11 @@ UpdaterOptions staged_rollout_options(const config::BuildConfig& config) {
 }
 
 std::unique_ptr<bridge::Service> make_updater_service() {
-    capture_appimage_path();
     return std::make_unique<UpdaterService>();
+}
+
+void prepare_updater_process() {
+    capture_appimage_path();
 }
 
 }  // namespace zarn::update

@@ -22,10 +22,15 @@ namespace zarn::update {
 /// a table per web view, under u32 ids valid only in the web view that made them; a web
 /// view's table goes when the web view goes. None of the operations restarts the shell.
 ///
-/// Made at start-up, while the process has one thread: it captures APPIMAGE and sets the
-/// TLS certificate variables for the updater's client. Initialising it fails with
+/// Building it has no effect outside it (`prepare_updater_process` does the process's part).
+/// Initialising it fails with
 /// "The configured updater endpoint must use a secure protocol like `https`." when an endpoint
 /// is not https and insecure transport is not allowed.
 [[nodiscard]] std::unique_ptr<bridge::Service> make_updater_service();
+
+/// The updater's part of the process start: captures APPIMAGE and sets the TLS certificate
+/// variables for the updater's client. Once, while the process has one thread, before the
+/// updater service runs.
+void prepare_updater_process();
 
 }  // namespace zarn::update

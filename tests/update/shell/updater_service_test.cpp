@@ -29,7 +29,8 @@ TEST(UpdaterServiceSettings, TheTestShellsCompiledSettings) {
     EXPECT_EQ(settings->endpoints,
               std::vector<std::string>{"http://localhost:47300/downloads/desktop/latest.json"});
     EXPECT_EQ(settings->pubkey, config::build_settings().updater_pubkey);
-    EXPECT_TRUE(settings->dangerous_insecure_transport_protocol);
+    EXPECT_TRUE(settings->dangerous_insecure_transport_protocol);  // the test variant is http
+    EXPECT_TRUE(check_endpoints_secure(*settings).has_value());
     EXPECT_FALSE(settings->dangerous_accept_invalid_certs);
     EXPECT_FALSE(settings->dangerous_accept_invalid_hostnames);
     // The test shell's cap (ZARN_TEST_UPDATE_MAX_BYTES), not the shipped default.

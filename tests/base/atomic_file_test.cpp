@@ -1,3 +1,5 @@
+#include "base/atomic_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/atomic_file.hpp"
 #include "tests/support/row_name.hpp"
 #include "tests/support/run_command.hpp"
+#include "tests/support/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,22 +57,7 @@ std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zarn-atomic-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using zarn::test::ScratchDir;
 
 struct Scenario {
     const char* name;
@@ -86,7 +73,7 @@ class AtomicWrite : public testing::TestWithParam<Scenario> {};
 
 TEST_P(AtomicWrite, WritesAndLeavesNoTemporaryFile) {
     const auto& scenario = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const fs::path target = scenario.prepare(dir.path());
     const auto result = zarn::write_file_atomic(target.string(), bytes_of("new content"));
     ASSERT_TRUE(result.has_value()) << result.error().message;
@@ -196,7 +183,7 @@ class AtomicWriteFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(AtomicWriteFailure, AnswersTheOperatingSystemTextAndLeavesNothing) {
     const auto& c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const auto target = c.prepare(dir.path());
     if (!target) {
         GTEST_SKIP() << "needs root to bind-mount over the target";
@@ -250,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AtomicWriteMode, NewFileGetsUmaskedDefaultMode) {
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-        TempDir dir;
+        ScratchDir dir;
         const mode_t previous = ::umask(mask);
         const auto result = zarn::write_file_atomic((dir.path() / "f").string(), bytes_of(""));
         ::umask(previous);
@@ -263,7 +250,7 @@ TEST(AtomicWriteMode, NewFileGetsUmaskedDefaultMode) {
 // A full disk must leave the existing file as it was and no temporary file behind. Needs a
 // small tmpfs of its own, so it runs only where the test may mount one (root).
 TEST(AtomicWriteFullDisk, ExistingTargetStaysIntact) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path mount_point = dir.path() / "small";
     fs::create_directory(mount_point);
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -335,7 +322,7 @@ TEST_P(AtomicWritePermissions, NeverReachFurtherThanAPlainOpen) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs root and setpriv to prepare files for another user and to run as nobody";
     }
-    TempDir top;
+    ScratchDir top;
     fs::permissions(top.path(), fs::perms(0755));
     const fs::path dir = top.path() / "d";
     fs::create_directory(dir);
@@ -444,7 +431,7 @@ class AtomicWriteLinks : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(AtomicWriteLinks, GoOnlyWhereThePlainOpenGoes) {
     const auto& c = GetParam();
-    TempDir top;
+    ScratchDir top;
     if (!can_run_as_nobody(top.path())) {
         GTEST_SKIP() << "needs root and setpriv, and a TMPDIR that nobody may enter";
     }
@@ -560,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
 // replacement still lands on the file that was opened, in its directory, and the file the
 // link points to now is untouched.
 TEST(AtomicWriteLinkSwapped, ReplacementGoesToTheFileThatWasOpened) {
-    TempDir top;
+    ScratchDir top;
     if (!can_run_as_nobody(top.path())) {
         GTEST_SKIP() << "needs root and setpriv, and a TMPDIR that nobody may enter";
     }
@@ -607,7 +594,7 @@ TEST(AtomicWriteLinkSwapped, ReplacementGoesToTheFileThatWasOpened) {
 // kernel follows the link and applies its rules. The link is never read by the write itself,
 // and the file it points to is never opened by name. Holds whatever protected_symlinks says.
 TEST(AtomicWriteCalls, TheLinkPathItselfIsOpened) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directory(dir.path() / "sub");
     write_plain(dir.path() / "sub" / "real.txt", "old");
     const fs::path link = dir.path() / "link.txt";
@@ -654,7 +641,7 @@ class AtomicWriteRefusedRename : public testing::TestWithParam<RefusedRenameCase
 // the temporary file goes.
 TEST_P(AtomicWriteRefusedRename, WritesInPlaceOnlyWherePrivilegesRefusedIt) {
     const auto& c = GetParam();
-    TempDir dir;
+    ScratchDir dir;
     const fs::path target = dir.path() / "doc.txt";
     if (c.existing) {
         write_plain(target, "old");
@@ -696,7 +683,7 @@ TEST(AtomicWriteCalls, TemporaryIsPrivateThenSyncedBeforeTheRenameAndTheDirector
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the target another owner";
     }
-    TempDir dir;
+    ScratchDir dir;
     const fs::path target = dir.path() / "doc.txt";
     const fs::path log = dir.path() / "calls.log";
     write_plain(target, "old");

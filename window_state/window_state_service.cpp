@@ -1,4 +1,4 @@
-#include "window_state/service.hpp"
+#include "window_state/window_state_service.hpp"
 
 #include <glib.h>
 
@@ -151,11 +151,8 @@ public:
                 "save_window_state", Callers::none,
                 [this](bridge::Invocation& call) {
                     call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
-                        const auto flags = call.args().required<std::int64_t>("flags");
-                        if (!flags) {
-                            return std::unexpected(flags.error());
-                        }
-                        return save_window_state(context, *flags);
+                        const auto flags = ZARN_TRY(call.args().required<std::int64_t>("flags"));
+                        return save_window_state(context, flags);
                     }));
                 }),
             bridge::on_main(
@@ -163,15 +160,9 @@ public:
                 [this](bridge::Invocation& call) {
                     call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
                         const auto args = call.args();
-                        const auto flags = args.required<std::int64_t>("flags");
-                        if (!flags) {
-                            return std::unexpected(flags.error());
-                        }
-                        const auto label = args.required<std::string>("label");
-                        if (!label) {
-                            return std::unexpected(label.error());
-                        }
-                        return restore_state(context, *label, *flags);
+                        const auto flags = ZARN_TRY(args.required<std::int64_t>("flags"));
+                        const auto label = ZARN_TRY(args.required<std::string>("label"));
+                        return restore_state(context, label, flags);
                     }));
                 }),
             bridge::on_main("filename", Callers::none,

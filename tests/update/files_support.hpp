@@ -9,20 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/scratch_dir.hpp"
+
 namespace zarn::test {
-
-/// A fresh directory under the system temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 /// Runs a shell command line; returns its exit status (or -1 when it did not exit normally).
 int run_shell(const std::string& command);

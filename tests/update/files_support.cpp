@@ -1,4 +1,4 @@
-#include "tests/update/test_files.hpp"
+#include "tests/update/files_support.hpp"
 
 #include <sys/wait.h>
 
@@ -10,19 +10,6 @@
 #include "base/base64.hpp"
 
 namespace zarn::test {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
 
 int run_shell(const std::string& command) {
     const int status = std::system(command.c_str());

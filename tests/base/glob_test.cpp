@@ -1,8 +1,9 @@
+#include "base/glob.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/glob.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace {
