@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/application.hpp"
 #include "desktop/downloads.hpp"
+#include "platform/application.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "tests/support/engine_loop.hpp"
