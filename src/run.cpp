@@ -18,6 +18,7 @@
 #include "config/build_settings.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/downloads.hpp"
+#include "desktop/find_bar.hpp"
 #include "desktop/offline_page.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/zoom_memory.hpp"
@@ -50,6 +51,7 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
         desktop::attach_offline_page(view, product, nullptr, icon);
         desktop::attach_shortcuts(view, zoom);
+        desktop::attach_find_bar(view);
         desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
             if (auto opened = platform::open_with_desktop(uri); !opened) {
                 std::fprintf(stderr, "failed to open external URL in system browser: %s\n",

@@ -4,6 +4,9 @@ and the names of its push buttons, in the widget tree's order.
     atspi_dialog.py TEXT        the alert or dialog window one of whose texts is TEXT (a
                                 message dialog shows its title as its first text)
     atspi_dialog.py --info-bar  the info bar shown in any window, with only what is on screen
+    atspi_dialog.py --tool-bar NAME
+                                the tool bar named NAME shown in any window: its texts, its
+                                buttons, and the text of its entry under "entry"
     atspi_dialog.py --info-bar BUTTON
                                 the same, after pressing its button BUTTON as assistive
                                 technology does (the button's "click" action)
@@ -81,6 +84,35 @@ def info_bar(press=None):
     return None
 
 
+def tool_bar(name):
+    for window in windows():
+        bar = find_named(window, Atspi.Role.TOOL_BAR, name)
+        if bar is not None:
+            out = {"role": bar.get_role_name(), "texts": [], "buttons": []}
+            walk(bar, out, only_showing=True)
+            entry = find_role(bar, Atspi.Role.ENTRY) or find_role(bar, Atspi.Role.TEXT)
+            if entry is not None:
+                text = entry.get_text_iface()
+                out["entry"] = text.get_text(0, text.get_character_count())
+            return out
+    return None
+
+
+def find_named(node, role, name, depth=0):
+    """The first node of `role` named `name` on screen below `node`."""
+    if node is None or depth > 40:
+        return None
+    if node.get_role() == role and (node.get_name() or "") == name:
+        return node if showing(node) else None
+    if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return None
+    for index in range(node.get_child_count()):
+        found = find_named(node.get_child_at_index(index), role, name, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
 def dialog(title):
     for window in windows():
         if window.get_role() not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
@@ -94,6 +126,13 @@ def dialog(title):
 
 def main():
     wanted = sys.argv[1]
+    if wanted == "--tool-bar":
+        found = tool_bar(sys.argv[2])
+        if found is None:
+            print(f"no tool bar {sys.argv[2]!r} is shown", file=sys.stderr)
+            return 1
+        print(json.dumps(found))
+        return 0
     found = info_bar(*sys.argv[2:3]) if wanted == "--info-bar" else dialog(wanted)
     if found is not None and "press" in found and not found.get("pressed"):
         print(f"the info bar has no button {found['press']!r}", file=sys.stderr)
