@@ -19,6 +19,8 @@
 #include "desktop/context_menu.hpp"
 #include "desktop/downloads.hpp"
 #include "desktop/find_bar.hpp"
+#include "desktop/fullscreen_hint.hpp"
+#include "desktop/offline_icons.hpp"
 #include "desktop/offline_page.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/zoom_memory.hpp"
@@ -49,9 +51,10 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     auto zoom = desktop::remember_zoom(platform, app.config().identifier);
     const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
     platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
-        desktop::attach_offline_page(view, product, nullptr, icon);
+        desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
         desktop::attach_shortcuts(view, zoom);
         desktop::attach_find_bar(view);
+        desktop::attach_fullscreen_hint(view.window());
         desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
             if (auto opened = platform::open_with_desktop(uri); !opened) {
                 std::fprintf(stderr, "failed to open external URL in system browser: %s\n",

@@ -7,6 +7,7 @@ and the names of its push buttons, in the widget tree's order.
     atspi_dialog.py --tool-bar NAME
                                 the tool bar named NAME shown in any window: its texts, its
                                 buttons, and the text of its entry under "entry"
+    atspi_dialog.py --label TEXT  the label TEXT, if any window shows it
     atspi_dialog.py --info-bar BUTTON
                                 the same, after pressing its button BUTTON as assistive
                                 technology does (the button's "click" action)
@@ -84,6 +85,13 @@ def info_bar(press=None):
     return None
 
 
+def label(text):
+    for window in windows():
+        if find_named(window, Atspi.Role.LABEL, text) is not None:
+            return {"role": "label", "texts": [text], "buttons": []}
+    return None
+
+
 def tool_bar(name):
     for window in windows():
         bar = find_named(window, Atspi.Role.TOOL_BAR, name)
@@ -126,10 +134,12 @@ def dialog(title):
 
 def main():
     wanted = sys.argv[1]
-    if wanted == "--tool-bar":
-        found = tool_bar(sys.argv[2])
+    named = {"--tool-bar": (tool_bar, "tool bar"), "--label": (label, "label")}
+    if wanted in named:
+        reader, kind = named[wanted]
+        found = reader(sys.argv[2])
         if found is None:
-            print(f"no tool bar {sys.argv[2]!r} is shown", file=sys.stderr)
+            print(f"no {kind} {sys.argv[2]!r} is shown", file=sys.stderr)
             return 1
         print(json.dumps(found))
         return 0
