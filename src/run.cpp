@@ -20,6 +20,7 @@
 #include "desktop/downloads.hpp"
 #include "desktop/find_bar.hpp"
 #include "desktop/fullscreen_hint.hpp"
+#include "desktop/notifications.hpp"
 #include "desktop/offline_icons.hpp"
 #include "desktop/offline_page.hpp"
 #include "desktop/shortcuts.hpp"
@@ -50,19 +51,23 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     platform::Application& platform = app.platform();
     auto zoom = desktop::remember_zoom(platform, app.config().identifier);
     const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
-    platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
-        desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
-        desktop::attach_shortcuts(view, zoom);
-        desktop::attach_find_bar(view);
-        desktop::attach_fullscreen_hint(view.window());
-        desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
-            if (auto opened = platform::open_with_desktop(uri); !opened) {
-                std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
-                             opened.error().message.c_str());
-                std::fflush(stderr);
-            }
+    const desktop::NotificationSettings notifications{std::string(config::build_settings().service_origin),
+                                                      app.config().product_name, app.config().identifier};
+    platform.on_web_view_created(
+        [product = app.config().product_name, zoom, icon, notifications](platform::WebView& view) {
+            desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
+            desktop::attach_shortcuts(view, zoom);
+            desktop::attach_find_bar(view);
+            desktop::attach_fullscreen_hint(view.window());
+            desktop::attach_notifications(view, notifications);
+            desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
+                if (auto opened = platform::open_with_desktop(uri); !opened) {
+                    std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
+                                 opened.error().message.c_str());
+                    std::fflush(stderr);
+                }
+            });
         });
-    });
     desktop::attach_downloads(platform, service_download);
     return {};
 }
