@@ -1,5 +1,7 @@
 #include "src/run.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 
 #include "bridge/engine.hpp"
@@ -24,6 +26,7 @@
 #include "desktop/offline_icons.hpp"
 #include "desktop/offline_page.hpp"
 #include "desktop/shortcuts.hpp"
+#include "desktop/spelling.hpp"
 #include "desktop/zoom_memory.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
@@ -60,6 +63,7 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
             desktop::attach_find_bar(view);
             desktop::attach_fullscreen_hint(view.window());
             desktop::attach_notifications(view, notifications);
+            desktop::enable_spell_checking(webkit_web_view_get_context(view.get()));
             desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
                 if (auto opened = platform::open_with_desktop(uri); !opened) {
                     std::fprintf(stderr, "failed to open external URL in system browser: %s\n",

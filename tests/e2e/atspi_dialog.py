@@ -8,6 +8,8 @@ and the names of its push buttons, in the widget tree's order.
                                 the tool bar named NAME shown in any window: its texts, its
                                 buttons, and the text of its entry under "entry"
     atspi_dialog.py --label TEXT  the label TEXT, if any window shows it
+    atspi_dialog.py --menu [ITEM] the items of the menu on screen (under "buttons"), after
+                                pressing its item ITEM when one is named
     atspi_dialog.py --info-bar BUTTON
                                 the same, after pressing its button BUTTON as assistive
                                 technology does (the button's "click" action)
@@ -92,6 +94,30 @@ def label(text):
     return None
 
 
+def menu_items(node, out, depth=0):
+    if node is None or depth > 40 or node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return
+    if node.get_role() in (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM) and showing(node):
+        name = node.get_name() or ""
+        out["buttons"].append(name)
+        if name == out.get("press") and not out.get("pressed"):
+            node.get_action_iface().do_action(0)
+            out["pressed"] = True
+    for index in range(node.get_child_count()):
+        menu_items(node.get_child_at_index(index), out, depth + 1)
+
+
+def menu(press=None):
+    out = {"role": "menu", "texts": [], "buttons": []}
+    if press is not None:
+        out["press"] = press
+    for window in windows():
+        menu_items(window, out)
+    if not out["buttons"] or (press is not None and not out.get("pressed")):
+        return None
+    return out
+
+
 def tool_bar(name):
     for window in windows():
         bar = find_named(window, Atspi.Role.TOOL_BAR, name)
@@ -134,12 +160,12 @@ def dialog(title):
 
 def main():
     wanted = sys.argv[1]
-    named = {"--tool-bar": (tool_bar, "tool bar"), "--label": (label, "label")}
+    named = {"--tool-bar": (tool_bar, "tool bar"), "--label": (label, "label"), "--menu": (menu, "menu")}
     if wanted in named:
         reader, kind = named[wanted]
-        found = reader(sys.argv[2])
+        found = reader(*sys.argv[2:3])
         if found is None:
-            print(f"no {kind} {sys.argv[2]!r} is shown", file=sys.stderr)
+            print(f"no {kind} {sys.argv[2:3]!r} is shown", file=sys.stderr)
             return 1
         print(json.dumps(found))
         return 0
