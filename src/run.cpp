@@ -25,6 +25,7 @@
 #include "desktop/notifications.hpp"
 #include "desktop/offline_icons.hpp"
 #include "desktop/offline_page.hpp"
+#include "desktop/permissions.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/spelling.hpp"
 #include "desktop/zoom_memory.hpp"
@@ -56,22 +57,28 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
     const desktop::NotificationSettings notifications{std::string(config::build_settings().service_origin),
                                                       app.config().product_name, app.config().identifier};
-    platform.on_web_view_created(
-        [product = app.config().product_name, zoom, icon, notifications](platform::WebView& view) {
-            desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
-            desktop::attach_shortcuts(view, zoom);
-            desktop::attach_find_bar(view);
-            desktop::attach_fullscreen_hint(view.window());
-            desktop::attach_notifications(view, notifications);
-            desktop::enable_spell_checking(webkit_web_view_get_context(view.get()));
-            desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
-                if (auto opened = platform::open_with_desktop(uri); !opened) {
-                    std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
-                                 opened.error().message.c_str());
-                    std::fflush(stderr);
-                }
-            });
+    // The engine's mock camera and microphone only in development builds (an http origin: the
+    // demo and the tests); a shipped build has an https origin.
+    const desktop::PermissionSettings permissions{
+        std::string(config::build_settings().service_origin), app.config().identifier,
+        config::build_settings().service_origin.starts_with("http:")};
+    platform.on_web_view_created([product = app.config().product_name, zoom, icon, notifications,
+                                  permissions](platform::WebView& view) {
+        desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
+        desktop::attach_shortcuts(view, zoom);
+        desktop::attach_find_bar(view);
+        desktop::attach_fullscreen_hint(view.window());
+        desktop::attach_notifications(view, notifications);
+        desktop::attach_permissions(view, permissions);
+        desktop::enable_spell_checking(webkit_web_view_get_context(view.get()));
+        desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
+            if (auto opened = platform::open_with_desktop(uri); !opened) {
+                std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
+                             opened.error().message.c_str());
+                std::fflush(stderr);
+            }
         });
+    });
     desktop::attach_downloads(platform, service_download);
     return {};
 }
