@@ -19,6 +19,9 @@ struct BuildSettings {
     bool insecure_update_transport;    ///< true only for http development origins
     std::string_view version;          ///< the package version, a semantic version, as written
     std::uint64_t update_max_bytes;    ///< the most bytes an update package download may have
+    /// Hosts of identity providers the main window may show and sign-in popups may open:
+    /// host patterns separated by commas ("login.example.com,*.okta.com"); empty by default.
+    std::string_view sign_in_hosts = {};
 };
 
 /// The build settings of this executable's variant.

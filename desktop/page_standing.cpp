@@ -54,6 +54,11 @@ std::string origin_text(const WebOrigin& origin) {
     return out;
 }
 
+bool host_on_or_under(std::string_view host, std::string_view service_host) noexcept {
+    return host == service_host || (host.size() > service_host.size() + 1 && host.ends_with(service_host) &&
+                                    host[host.size() - service_host.size() - 1] == '.');
+}
+
 PageStanding page_standing(std::string_view uri, std::string_view service_origin) {
     const auto page = web_origin_of(uri);
     const auto service = web_origin_of(service_origin);
@@ -66,10 +71,7 @@ PageStanding page_standing(std::string_view uri, std::string_view service_origin
     if (page->scheme != service->scheme || page->port != service->port) {
         return PageStanding::foreign;
     }
-    const std::string& host = service->host;
-    const bool subdomain = page->host.size() > host.size() + 1 && page->host.ends_with(host) &&
-                           page->host[page->host.size() - host.size() - 1] == '.';
-    return page->host == host || subdomain ? PageStanding::service : PageStanding::foreign;
+    return host_on_or_under(page->host, service->host) ? PageStanding::service : PageStanding::foreign;
 }
 
 }  // namespace zarn::desktop

@@ -24,6 +24,9 @@ struct WebOrigin {
 /// scheme's default.
 [[nodiscard]] std::string origin_text(const WebOrigin& origin);
 
+/// True when `host` is `service_host` or one of its subdomains, at any depth.
+[[nodiscard]] bool host_on_or_under(std::string_view host, std::string_view service_host) noexcept;
+
 /// Whose a page is, for the powers the shell grants pages on its own.
 enum class PageStanding {
     service,  ///< the service origin, a subdomain of its host (same scheme and port), or the shell's own

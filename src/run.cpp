@@ -26,6 +26,7 @@
 #include "desktop/offline_icons.hpp"
 #include "desktop/offline_page.hpp"
 #include "desktop/permissions.hpp"
+#include "desktop/popups.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/spelling.hpp"
 #include "desktop/zoom_memory.hpp"
@@ -62,14 +63,18 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     const desktop::PermissionSettings permissions{
         std::string(config::build_settings().service_origin), app.config().identifier,
         config::build_settings().service_origin.starts_with("http:")};
-    platform.on_web_view_created([product = app.config().product_name, zoom, icon, notifications,
-                                  permissions](platform::WebView& view) {
+    const desktop::PopupSettings popups{std::string(config::build_settings().service_origin),
+                                        std::string(config::build_settings().service_host),
+                                        std::string(config::build_settings().sign_in_hosts)};
+    platform.on_web_view_created([product = app.config().product_name, zoom, icon, notifications, permissions,
+                                  popups](platform::WebView& view) {
         desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
         desktop::attach_shortcuts(view, zoom);
         desktop::attach_find_bar(view);
         desktop::attach_fullscreen_hint(view.window());
         desktop::attach_notifications(view, notifications);
         desktop::attach_permissions(view, permissions);
+        desktop::attach_popups(view, popups);
         desktop::enable_spell_checking(webkit_web_view_get_context(view.get()));
         desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
             if (auto opened = platform::open_with_desktop(uri); !opened) {
