@@ -12,6 +12,7 @@
 #include "platform/application.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/related_views.hpp"
 #include "platform/task_pool.hpp"
 #include "platform/uri_scheme.hpp"
 #include "platform/web_view.hpp"
@@ -220,6 +221,14 @@ void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::Web
     // parsing and learns nothing from a parser's complaint.
     if (source != MessageSource::bridge_world) {
         std::fputs("bridge message from outside the bridge's own script world; dropped without reply\n",
+                   stderr);
+        return;
+    }
+    // A related view (a popup the page opened) shares this view's scripts and handlers, so a
+    // message says nothing about which of them sent it: while one exists, the bridge answers
+    // only the custom scheme, which names the view that asked.
+    if (platform::has_related_views(view.get())) {
+        std::fputs("bridge message while a popup shares the page's handlers; dropped without reply\n",
                    stderr);
         return;
     }

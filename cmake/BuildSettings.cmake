@@ -10,6 +10,8 @@ set(ZARN_UPDATER_PUBKEY
     CACHE STRING "Base64 text of the minisign public-key file that signs updates (base64 -w0 key.pub)")
 set(ZARN_ICON "${PROJECT_SOURCE_DIR}/assets/icons/32x32.png" CACHE FILEPATH
     "32x32 opaque PNG used as the window icon")
+set(ZARN_SIGN_IN_HOSTS "" CACHE STRING
+    "Hosts of identity providers that sign-in may pass through inside the app: host patterns separated by commas (login.example.com,*.okta.com); empty by default")
 set(ZARN_UPDATE_MAX_BYTES "1073741824" CACHE STRING
     "The most bytes an update package download may have (default 1 GiB)")
 set(ZARN_BRIDGE_MAX_BODY_BYTES "268435456" CACHE STRING
@@ -49,12 +51,19 @@ function(zarn_default_identifier host out_var)
 endfunction()
 
 # zarn_shell_variant(<name> ORIGIN <origin> [IDENTIFIER <id>] [PUBKEY <base64>] [VERSION <semver>]
-#                    [MAX_BYTES <n>])
+#                    [MAX_BYTES <n>] [SIGN_IN_HOSTS <patterns>])
 # VERSION defaults to ZARN_VERSION. Defines the static library zarn_build_settings_<name>, which supplies the build-settings
 # record that config/build_settings.hpp declares. One executable links exactly one of them,
 # so the shipped shell and the test shells share every other library.
 function(zarn_shell_variant name)
-  cmake_parse_arguments(ARG "" "ORIGIN;IDENTIFIER;PUBKEY;VERSION;MAX_BYTES" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "ORIGIN;IDENTIFIER;PUBKEY;VERSION;MAX_BYTES;SIGN_IN_HOSTS" "" ${ARGN})
+  # Host names or patterns with "*", separated by commas; a list with ";" reads the same.
+  string(REPLACE ";" "," sign_in_hosts "${ARG_SIGN_IN_HOSTS}")
+  string(TOLOWER "${sign_in_hosts}" sign_in_hosts)
+  if(NOT sign_in_hosts STREQUAL "" AND NOT sign_in_hosts MATCHES "^[a-z0-9*.-]+(,[a-z0-9*.-]+)*$")
+    message(FATAL_ERROR "sign-in hosts must be host names or patterns such as *.okta.com, separated by "
+                        "commas; got \"${ARG_SIGN_IN_HOSTS}\"")
+  endif()
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${ZARN_VERSION}")
   endif()
@@ -102,6 +111,7 @@ function(zarn_shell_variant name)
   set(ZARN_V_VERSION "${ARG_VERSION}")
   set(ZARN_V_UPDATE_MAX_BYTES "${ARG_MAX_BYTES}")
   set(ZARN_V_BRIDGE_MAX_BODY_BYTES "${ZARN_BRIDGE_MAX_BODY_BYTES}")
+  set(ZARN_V_SIGN_IN_HOSTS "${sign_in_hosts}")
   set(out "${PROJECT_BINARY_DIR}/generated/variants/${name}/build_settings.cpp")
   configure_file("${PROJECT_SOURCE_DIR}/config/build_settings.cpp.in" "${out}" @ONLY)
   add_library(zarn_build_settings_${name} STATIC "${out}")

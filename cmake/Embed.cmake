@@ -19,3 +19,19 @@ function(zarn_embed out_var)
     VERBATIM)
   set(${out_var} ${${out_var}} ${source} ${header} PARENT_SCOPE)
 endfunction()
+
+# zarn_scaled_icon(<out-var> SIZE <pixels> FROM <artwork.png> OUTPUT <file.png>)
+# Makes <file.png>, the artwork scaled to a <pixels> square, at build time, and appends its
+# path to <out-var>. A file made here can be used only by targets of the calling directory.
+function(zarn_scaled_icon out_var)
+  cmake_parse_arguments(ARG "" "SIZE;FROM;OUTPUT" "" ${ARGN})
+  get_filename_component(dir ${ARG_OUTPUT} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND zarn_scale_icon ${ARG_FROM} ${ARG_SIZE} ${ARG_OUTPUT}
+    DEPENDS zarn_scale_icon ${ARG_FROM}
+    COMMENT "Scaling ${ARG_FROM} to ${ARG_SIZE}x${ARG_SIZE}"
+    VERBATIM)
+  set(${out_var} ${${out_var}} ${ARG_OUTPUT} PARENT_SCOPE)
+endfunction()

@@ -20,6 +20,9 @@ struct BuildSettings {
     std::string_view version;             ///< the package version, a semantic version, as written
     std::uint64_t update_max_bytes;       ///< the most bytes an update package download may have
     std::uint64_t bridge_max_body_bytes;  ///< the most bytes one bridge request's body may have
+    /// Hosts of identity providers the main window may show and sign-in popups may open:
+    /// host patterns separated by commas ("login.example.com,*.okta.com"); empty by default.
+    std::string_view sign_in_hosts = {};
 };
 
 /// The build settings of this executable's variant.

@@ -114,6 +114,8 @@ MessageDialogRequest quit_during_download_question(std::span<const std::string> 
                           : std::to_string(running_names.size()) + " downloads are still running.";
     request.kind = MessageKind::warning;
     request.buttons = {ButtonForm::ok_cancel_custom, {"Quit", "Keep Downloading"}};
+    // Enter keeps the download: losing it takes a deliberate choice.
+    request.default_button = 1;
     return request;
 }
 

@@ -69,7 +69,8 @@ struct DownloadBarView {
                                                                      std::string_view reason);
 
 /// The question asked when the window closes while downloads run, "Cancel the download and
-/// quit?", naming the file when only one runs; its first button quits.
+/// quit?", naming the file when only one runs; its first button quits, and its second, the
+/// default, keeps downloading.
 [[nodiscard]] platform::MessageDialogRequest quit_during_download_question(
     std::span<const std::string> running_names);
 

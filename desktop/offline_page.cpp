@@ -169,12 +169,17 @@ std::string failure_sentence(LoadFailure failure, std::string_view host) {
 }
 
 std::string offline_page_html(std::string_view product_name, std::string_view sentence,
-                              std::string_view retry_uri, std::string_view icon_uri) {
+                              std::string_view retry_uri, std::string_view icon_uri,
+                              std::string_view icon_srcset) {
     const std::string_view page = embedded::offline_page_html::text();
     // The icon is decoration: the heading beside it says the same, so it has no alternative text.
     std::string icon;
     if (!icon_uri.empty()) {
-        icon = "<img id=\"icon\" src=\"" + escape_html(icon_uri) + "\" alt=\"\">";
+        icon = "<img id=\"icon\" src=\"" + escape_html(icon_uri) + "\"";
+        if (!icon_srcset.empty()) {
+            icon += " srcset=\"" + escape_html(icon_srcset) + "\"";
+        }
+        icon += " alt=\"\">";
     }
     const Token tokens[] = {
         {"@PRODUCT@", escape_html(product_name)},
@@ -183,6 +188,30 @@ std::string offline_page_html(std::string_view product_name, std::string_view se
         {"@ICON@", std::move(icon)},
     };
     return fill_template(page, tokens);
+}
+
+std::string png_file_data_uri(std::span<const std::uint8_t> png) {
+    if (png.empty()) {
+        return {};
+    }
+    gchar* encoded = g_base64_encode(png.data(), png.size());
+    std::string uri = std::string("data:image/png;base64,") + encoded;
+    g_free(encoded);
+    return uri;
+}
+
+std::string icon_srcset(std::span<const ScaledIcon> icons) {
+    std::string out;
+    for (const ScaledIcon& icon : icons) {
+        if (icon.png.empty()) {
+            continue;
+        }
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += png_file_data_uri(icon.png) + " " + std::to_string(icon.scale) + "x";
+    }
+    return out;
 }
 
 std::string png_data_uri(std::span<const std::uint8_t> rgba, std::uint32_t width) {
@@ -197,9 +226,7 @@ std::string png_data_uri(std::span<const std::uint8_t> rgba, std::uint32_t width
     if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr)) {
         return {};
     }
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
-    std::string uri = std::string("data:image/png;base64,") + encoded;
-    g_free(encoded);
+    std::string uri = png_file_data_uri({reinterpret_cast<const std::uint8_t*>(png), size});
     g_free(png);
     return uri;
 }
@@ -220,6 +247,8 @@ namespace {
 struct OfflinePage {
     std::string product_name;
     SquareIcon icon;
+    std::span<const ScaledIcon> scaled;
+    std::string srcset;
     // The icon as a data: URI, made when the page is first shown: encoding it takes libpng and
     // a deflate buffer, which a run whose loads succeed never needs.
     std::optional<std::string> icon_uri;
@@ -251,11 +280,14 @@ struct OfflinePage {
     }
 
     void show(LoadFailure failure, const char* failing_uri) {
-        if (!icon_uri) {
+        if (!icon_uri && !scaled.empty()) {
+            icon_uri = png_file_data_uri(scaled.front().png);
+            srcset = icon_srcset(scaled);
+        } else if (!icon_uri) {
             icon_uri = png_data_uri(icon.rgba, icon.width);
         }
         const std::string html = offline_page_html(
-            product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri, *icon_uri);
+            product_name, failure_sentence(failure, host_of(failing_uri)), failing_uri, *icon_uri, srcset);
         stop_retrying();
         showing = failing_uri;
         shown_failure = failure;
@@ -426,10 +458,12 @@ struct OfflinePage {
 
 }  // namespace
 
-void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor, SquareIcon icon) {
+void attach_offline_page(WebView& view, std::string product_name, GNetworkMonitor* monitor, SquareIcon icon,
+                         std::span<const ScaledIcon> scaled) {
     auto* page = new OfflinePage{};
     page->product_name = std::move(product_name);
     page->icon = icon;
+    page->scaled = scaled;
     page->view = view.get();
     page->monitor =
         GObjectPtr<GNetworkMonitor>::ref(monitor != nullptr ? monitor : g_network_monitor_get_default());

@@ -39,11 +39,13 @@ enum class NetworkState { available, unavailable };
 /// whole URI when it has none). Empty for `LoadFailure::none`.
 [[nodiscard]] std::string failure_sentence(LoadFailure failure, std::string_view host);
 
-/// The page itself: the product's icon (`icon_uri`, a data: URI; none when empty), the
+/// The page itself: the product's icon (`icon_uri`, a data: URI; none when empty; with
+/// `icon_srcset`, the candidates the engine picks from for the screen's scale), the
 /// product name as title and heading, the sentence, and one "Try again" button that loads
 /// `retry_uri`. Every value is escaped for HTML. Its colours follow the light or dark theme.
 [[nodiscard]] std::string offline_page_html(std::string_view product_name, std::string_view sentence,
-                                            std::string_view retry_uri, std::string_view icon_uri = {});
+                                            std::string_view retry_uri, std::string_view icon_uri = {},
+                                            std::string_view icon_srcset = {});
 
 /// Square 8-bit RGBA pixels `width` wide. The pixels are not owned: they must outlive every
 /// user (the product's icon is compiled in).
@@ -51,6 +53,19 @@ struct SquareIcon {
     std::span<const std::uint8_t> rgba;
     std::uint32_t width = 0;
 };
+
+/// One PNG file of the product's artwork, for one device-pixel scale of the page's 64 CSS px
+/// icon (64 px for scale 1, 128 px for 2, ...). The bytes are not owned (compiled in).
+struct ScaledIcon {
+    unsigned scale = 1;
+    std::span<const std::uint8_t> png;
+};
+
+/// A data: URI of PNG file bytes (`data:image/png;base64,...`); empty for no bytes.
+[[nodiscard]] std::string png_file_data_uri(std::span<const std::uint8_t> png);
+
+/// The `srcset` value of `icons`: each one's data: URI and its scale ("... 1x, ... 2x").
+[[nodiscard]] std::string icon_srcset(std::span<const ScaledIcon> icons);
 
 /// A data: URI of a PNG made from square 8-bit RGBA pixels `width` wide; empty when the
 /// pixels are not a whole square or cannot be encoded.
@@ -73,8 +88,11 @@ struct SquareIcon {
 /// the window gains the focus. The first probe the server answers, whatever the status, loads
 /// the URI; a failed probe leaves the page as it is. A certificate is never accepted.
 /// `icon` is the product's icon; it is encoded for the page the first time the page is shown,
-/// so a run whose loads all succeed never encodes it. Lives as long as the engine view.
+/// so a run whose loads all succeed never encodes it. With `scaled` icons (scale 1 first) the
+/// page offers those instead, and the engine draws the one that fits the screen's scale.
+/// Lives as long as the engine view.
 void attach_offline_page(platform::WebView& view, std::string product_name,
-                         GNetworkMonitor* monitor = nullptr, SquareIcon icon = {});
+                         GNetworkMonitor* monitor = nullptr, SquareIcon icon = {},
+                         std::span<const ScaledIcon> scaled = {});
 
 }  // namespace zarn::desktop

@@ -9,10 +9,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "embedded/page_keys_js.hpp"
 #include "platform/glib_util.hpp"
+#include "platform/print.hpp"
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 
@@ -77,9 +79,27 @@ std::optional<Shortcut> shortcut_for(unsigned keyval, KeyModifiers modifiers) no
         case GDK_KEY_q:
         case GDK_KEY_Q:
             return modifiers.shift ? std::nullopt : std::optional(Shortcut::quit);
+        case GDK_KEY_w:
+        case GDK_KEY_W:
+            return modifiers.shift ? std::nullopt : std::optional(Shortcut::close_window);
+        case GDK_KEY_p:
+        case GDK_KEY_P:
+            return modifiers.shift ? std::nullopt : std::optional(Shortcut::print);
         default:
             return std::nullopt;
     }
+}
+
+KeyModifiers key_modifiers_of_state(unsigned state) noexcept {
+    KeyModifiers out;
+    out.ctrl = (state & GDK_CONTROL_MASK) != 0;
+    out.shift = (state & GDK_SHIFT_MASK) != 0;
+    out.alt = (state & GDK_MOD1_MASK) != 0;
+    // Many keymaps put Meta on the same modifier as Alt, and GDK then reports both for Alt
+    // alone: Meta counts only without Alt.
+    const bool meta = (state & GDK_META_MASK) != 0 && !out.alt;
+    out.super = (state & (GDK_SUPER_MASK | GDK_HYPER_MASK)) != 0 || meta;
+    return out;
 }
 
 std::optional<Shortcut> shortcut_for_page_key(std::string_view report) noexcept {
@@ -211,16 +231,19 @@ struct ShortcutHandler {
     }
 };
 
-KeyModifiers modifiers_of(guint state) {
-    KeyModifiers out;
-    out.ctrl = (state & GDK_CONTROL_MASK) != 0;
-    out.shift = (state & GDK_SHIFT_MASK) != 0;
-    out.alt = (state & GDK_MOD1_MASK) != 0;
-    // Many keymaps put Meta on the same modifier as Alt, and GDK then reports both for Alt
-    // alone: Meta counts only without Alt.
-    const bool meta = (state & GDK_META_MASK) != 0 && !out.alt;
-    out.super = (state & (GDK_SUPER_MASK | GDK_HYPER_MASK)) != 0 || meta;
-    return out;
+// The print dialog runs a loop of its own until it closes: it starts once the key's event
+// has been handled, not inside its handler. The view is held until then.
+void print_when_idle(WebKitWebView* view) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* target = static_cast<WebKitWebView*>(data);
+            if (auto printed = platform::print_page_with_dialog(target); !printed) {
+                std::fprintf(stderr, "%s\n", printed.error().message.c_str());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
 }
 
 // Acts on `shortcut`; false when it does nothing here, so the key goes on as if unbound.
@@ -238,9 +261,13 @@ bool perform(ShortcutHandler& self, WebKitWebView* view, WebView& owner, Shortcu
             self.apply_zoom(shortcut);
             return true;
         case Shortcut::quit:
+        case Shortcut::close_window:
             // The close button's path: the close request is seen by every service (the window
             // state is captured), the window is destroyed and the loop ends with status 0.
             owner.window().close();
+            return true;
+        case Shortcut::print:
+            print_when_idle(view);
             return true;
         case Shortcut::toggle_fullscreen:
             owner.window().set_fullscreen(owner.window().is_fullscreen() ? Fullscreen::off : Fullscreen::on);
@@ -268,7 +295,7 @@ bool perform(ShortcutHandler& self, WebKitWebView* view, WebView& owner, Shortcu
 
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<ShortcutHandler*>(data);
-    const auto shortcut = shortcut_for(event->keyval, modifiers_of(event->state));
+    const auto shortcut = shortcut_for(event->keyval, key_modifiers_of_state(event->state));
     WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
     WebView* owner = WebView::from_engine(view);
     if (!shortcut || owner == nullptr) {
@@ -290,7 +317,7 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data
 
 gboolean on_scroll(GtkWidget* /*widget*/, GdkEventScroll* event, gpointer data) {
     auto* self = static_cast<ShortcutHandler*>(data);
-    const KeyModifiers modifiers = modifiers_of(event->state);
+    const KeyModifiers modifiers = key_modifiers_of_state(event->state);
     if (!modifiers.ctrl || modifiers.alt || modifiers.super) {
         return FALSE;
     }

@@ -20,6 +20,8 @@ enum class Shortcut {
     zoom_out,             ///< Ctrl+minus (also the keypad's minus)
     zoom_reset,           ///< Ctrl+0 (also the keypad's 0)
     quit,                 ///< Ctrl+Q
+    close_window,         ///< Ctrl+W
+    print,                ///< Ctrl+P
     toggle_fullscreen,    ///< F11
     leave_fullscreen,     ///< Escape, while the user's full screen is on
     go_back,              ///< Alt+Left, XF86Back, the mouse's back button (8)
@@ -33,6 +35,10 @@ struct KeyModifiers {
     bool alt = false;    ///< Alt (Mod1)
     bool super = false;  ///< Super, Hyper or Meta
 };
+
+/// The modifiers of a GDK event's `state` mask, as shortcuts count them: Meta counts only
+/// without Alt (many keymaps report both for Alt alone).
+[[nodiscard]] KeyModifiers key_modifiers_of_state(unsigned state) noexcept;
 
 /// The shortcut for a key press the engine handed back: `keyval` is the GDK key value the
 /// toolkit reported (with Shift applied, so Ctrl+Shift+R arrives as "R"). Alt or Super held
@@ -92,8 +98,9 @@ struct SessionZoom {
 /// engine hands a key back to the widget only when the page did not cancel it). Reload and
 /// zoom act on the view, and Ctrl+wheel zooms in the same steps; the level is `zoom`'s, kept
 /// across loads and shared with the other views; quit asks the window to close exactly as
-/// its close button does. F11 toggles full screen; Escape leaves the user's full screen (the
-/// engine itself takes Escape out of a full screen the page asked for). Back and forward go
+/// its close button does, and so does Ctrl+W; Ctrl+P prints as the page's print
+/// command does, through the native print dialog. F11 toggles full screen; Escape leaves the user's full
+/// screen (the engine itself takes Escape out of a full screen the page asked for). Back and forward go
 /// through the view's history. The mouse's back and forward buttons and Ctrl+wheel are taken
 /// before the page sees them. Lives as long as the engine view.
 void attach_shortcuts(platform::WebView& view, std::shared_ptr<SessionZoom> zoom = nullptr);

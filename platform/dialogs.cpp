@@ -257,16 +257,18 @@ void show_message_dialog(const MessageDialogRequest& request,
             gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
         }
     }
+    const std::size_t default_index = request.default_button < state->ids.size() ? request.default_button : 0;
     if (!state->ids.empty()) {
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), state->ids.front());
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), state->ids[default_index]);
     }
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), state, free_message_state,
                           GConnectFlags{});
     gtk_widget_show_all(dialog);
     // Selectable labels take the initial focus and select their whole text; hand the focus
-    // to the first button so the keyboard answers the dialog as usual.
+    // to the default button so the keyboard answers the dialog as usual.
     if (!state->ids.empty()) {
-        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), state->ids.front())) {
+        if (GtkWidget* button =
+                gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), state->ids[default_index])) {
             gtk_widget_grab_focus(button);
         }
     }

@@ -40,6 +40,9 @@ struct MessageDialogRequest {
     MessageKind kind = MessageKind::info;
     MessageButtons buttons;
     Window* parent = nullptr;  ///< the window the dialog belongs to (transient for it), or none
+    /// The button, by its index in the form's order, that has the focus and that Enter
+    /// presses: the first unless a question makes its safe answer the default.
+    std::size_t default_button = 0;
 };
 
 /// How a message dialog ended: the index of the pressed button in the form's order, or

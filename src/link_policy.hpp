@@ -36,10 +36,13 @@ enum class LinkAction {
     refuse,           ///< cancel it and hand it to nobody
 };
 
-/// The link policy: `stay` when the host test passes; otherwise `open_on_desktop` for
-/// http, https, mailto and tel URLs, and `refuse` for every other scheme, so that page
-/// content cannot launch local files or arbitrary protocol handlers.
-[[nodiscard]] LinkAction decide_link(const NavigationTarget& url, std::string_view service_host);
+/// The link policy: `stay` when the host test passes, or when the host is one of the build's
+/// sign-in hosts (`sign_in_hosts`, comma-separated host patterns; empty in most builds), so a
+/// sign-in that redirects through an identity provider returns to the service in the window;
+/// otherwise `open_on_desktop` for http, https, mailto and tel URLs, and `refuse` for every
+/// other scheme, so that page content cannot launch local files or arbitrary protocol handlers.
+[[nodiscard]] LinkAction decide_link(const NavigationTarget& url, std::string_view service_host,
+                                     std::string_view sign_in_hosts = {});
 
 /// The acting part, run by the web view for every navigation: applies `decide_link`, calls
 /// `opener` for `open_on_desktop`, and writes "failed to open external URL in system
@@ -47,6 +50,7 @@ enum class LinkAction {
 /// `parse_navigation_target` cannot read is cancelled and handed to nobody.
 [[nodiscard]] platform::NavigationDecision apply_link_policy(std::string_view url,
                                                              std::string_view service_host,
-                                                             const platform::DesktopOpener& opener);
+                                                             const platform::DesktopOpener& opener,
+                                                             std::string_view sign_in_hosts = {});
 
 }  // namespace zarn::shell

@@ -1,5 +1,7 @@
 #include "src/run.hpp"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 
 #include "bridge/bridge_installer.hpp"
@@ -18,8 +20,15 @@
 #include "config/build_settings.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/downloads.hpp"
+#include "desktop/find_bar.hpp"
+#include "desktop/fullscreen_hint.hpp"
+#include "desktop/notifications.hpp"
+#include "desktop/offline_icons.hpp"
 #include "desktop/offline_page.hpp"
+#include "desktop/permissions.hpp"
+#include "desktop/popups.hpp"
 #include "desktop/shortcuts.hpp"
+#include "desktop/spelling.hpp"
 #include "desktop/zoom_memory.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
@@ -48,9 +57,26 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     platform::Application& platform = app.platform();
     auto zoom = desktop::remember_zoom(platform, app.config().identifier);
     const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
-    platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
-        desktop::attach_offline_page(view, product, nullptr, icon);
+    const desktop::NotificationSettings notifications{std::string(config::build_settings().service_origin),
+                                                      app.config().product_name, app.config().identifier};
+    // The engine's mock camera and microphone only in development builds (an http origin: the
+    // demo and the tests); a shipped build has an https origin.
+    const desktop::PermissionSettings permissions{
+        std::string(config::build_settings().service_origin), app.config().identifier,
+        config::build_settings().service_origin.starts_with("http:")};
+    const desktop::PopupSettings popups{std::string(config::build_settings().service_origin),
+                                        std::string(config::build_settings().service_host),
+                                        std::string(config::build_settings().sign_in_hosts)};
+    platform.on_web_view_created([product = app.config().product_name, zoom, icon, notifications, permissions,
+                                  popups](platform::WebView& view) {
+        desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
         desktop::attach_shortcuts(view, zoom);
+        desktop::attach_find_bar(view);
+        desktop::attach_fullscreen_hint(view.window());
+        desktop::attach_notifications(view, notifications);
+        desktop::attach_permissions(view, permissions);
+        desktop::attach_popups(view, popups);
+        desktop::enable_spell_checking(webkit_web_view_get_context(view.get()));
         desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
             if (auto opened = platform::open_with_desktop(uri); !opened) {
                 std::fprintf(stderr, "failed to open external URL in system browser: %s\n",

@@ -26,8 +26,10 @@ platform::WindowOptions main_window_options(const bridge::AppHandle& app, std::s
     options.icon_rgba = app.config().window_icon_rgba;
     options.icon_width = config::BuildConfig::window_icon_width;
     options.navigation_policy = [app](std::string_view url) {
-        return apply_link_policy(url, config::build_settings().service_host,
-                                 [](std::string_view target) { return platform::open_with_desktop(target); });
+        return apply_link_policy(
+            url, config::build_settings().service_host,
+            [](std::string_view target) { return platform::open_with_desktop(target); },
+            config::build_settings().sign_in_hosts);
     };
     return options;
 }

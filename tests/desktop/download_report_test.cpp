@@ -131,6 +131,8 @@ TEST(DownloadReport, QuitQuestion) {
     EXPECT_EQ(single.buttons.labels, (std::vector<std::string>{"Quit", "Keep Downloading"}));
     // Only the first button quits; closing the dialog keeps the downloads.
     EXPECT_EQ(message_answer(single.buttons, std::nullopt), "Keep Downloading");
+    // Enter keeps them too: the default is the second button.
+    EXPECT_EQ(single.default_button, 1U);
     EXPECT_EQ(quit_during_download_question(two).message, "2 downloads are still running.");
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/offline_icons.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace zarn::desktop {
@@ -144,6 +145,38 @@ TEST(OfflinePage, IconComesBeforeTheHeadingAndTheSentence) {
     ASSERT_NE(icon, std::string::npos) << html;
     EXPECT_LT(icon, html.find("<h1"));
     EXPECT_LT(icon, html.find("<p id=\"reason\""));
+}
+
+TEST(OfflinePage, IconOffersOneCandidatePerScale) {
+    const std::uint8_t one[] = {1, 2, 3};
+    const std::uint8_t two[] = {4, 5, 6};
+    const ScaledIcon icons[] = {{1, one}, {2, two}, {4, {}}};
+    // "AQID" and "BAUG" are the Base64 texts of the two files; a scale without bytes is left out.
+    EXPECT_EQ(icon_srcset(icons), "data:image/png;base64,AQID 1x, data:image/png;base64,BAUG 2x");
+    EXPECT_EQ(icon_srcset({}), "");
+    EXPECT_EQ(png_file_data_uri({}), "");
+    const std::string html =
+        offline_page_html("Zarn", "x", "https://a.example/", png_file_data_uri(one), icon_srcset(icons));
+    EXPECT_NE(
+        html.find(
+            "<img id=\"icon\" src=\"data:image/png;base64,AQID\" srcset=\"data:image/png;base64,AQID 1x, "
+            "data:image/png;base64,BAUG 2x\" alt=\"\">"),
+        std::string::npos)
+        << html;
+}
+
+TEST(OfflinePage, CompiledInIconsArePngsOfTheirScale) {
+    const auto icons = offline_page_icons();
+    ASSERT_EQ(icons.size(), 3U);
+    for (const ScaledIcon& icon : icons) {
+        // The PNG signature, then IHDR's width and height (big-endian) at bytes 16 and 20.
+        ASSERT_GT(icon.png.size(), 24U);
+        EXPECT_EQ(icon.png[1], 'P');
+        const unsigned width = (icon.png[18] << 8U) | icon.png[19];
+        const unsigned height = (icon.png[22] << 8U) | icon.png[23];
+        EXPECT_EQ(width, 64 * icon.scale);
+        EXPECT_EQ(height, 64 * icon.scale);
+    }
 }
 
 TEST(OfflinePage, PngDataUriOfSquarePixelsOnly) {

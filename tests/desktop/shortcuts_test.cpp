@@ -10,19 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/desktop/key_modifiers.hpp"
 #include "tests/support/row_name.hpp"
 
 namespace zarn::desktop {
 namespace {
 
-constexpr KeyModifiers none{};
-constexpr KeyModifiers ctrl{true, false, false, false};
-constexpr KeyModifiers ctrl_shift{true, true, false, false};
-constexpr KeyModifiers shift{false, true, false, false};
-constexpr KeyModifiers ctrl_alt{true, false, true, false};
-constexpr KeyModifiers ctrl_super{true, false, false, true};
-constexpr KeyModifiers alt{false, false, true, false};
-constexpr KeyModifiers super{false, false, false, true};
+using namespace test_keys;  // NOLINT(google-build-using-namespace): the tables read as key names
 
 struct KeyCase {
     const char* name;
@@ -66,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"ctrl_keypad_0_without_num_lock", GDK_KEY_KP_Insert, ctrl,
                               Shortcut::zoom_reset},
                       KeyCase{"ctrl_q", GDK_KEY_q, ctrl, Shortcut::quit},
+                      KeyCase{"ctrl_w_closes", GDK_KEY_w, ctrl, Shortcut::close_window},
+                      KeyCase{"ctrl_w_caps_lock", GDK_KEY_W, ctrl, Shortcut::close_window},
+                      KeyCase{"ctrl_shift_w_is_not_close", GDK_KEY_W, ctrl_shift, std::nullopt},
+                      KeyCase{"plain_w", GDK_KEY_w, none, std::nullopt},
+                      KeyCase{"ctrl_p_prints", GDK_KEY_p, ctrl, Shortcut::print},
+                      KeyCase{"ctrl_shift_p_is_not_print", GDK_KEY_P, ctrl_shift, std::nullopt},
+                      KeyCase{"ctrl_alt_p_is_not_print", GDK_KEY_p, ctrl_alt, std::nullopt},
                       KeyCase{"ctrl_shift_q", GDK_KEY_Q, ctrl_shift, std::nullopt},
                       KeyCase{"plain_q", GDK_KEY_q, none, std::nullopt},
                       KeyCase{"ctrl_c_is_the_pages", GDK_KEY_c, ctrl, std::nullopt},

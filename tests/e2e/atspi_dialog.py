@@ -4,6 +4,12 @@ and the names of its push buttons, in the widget tree's order.
     atspi_dialog.py TEXT        the alert or dialog window one of whose texts is TEXT (a
                                 message dialog shows its title as its first text)
     atspi_dialog.py --info-bar  the info bar shown in any window, with only what is on screen
+    atspi_dialog.py --tool-bar NAME
+                                the tool bar named NAME shown in any window: its texts, its
+                                buttons, and the text of its entry under "entry"
+    atspi_dialog.py --label TEXT  the label TEXT, if any window shows it
+    atspi_dialog.py --menu [ITEM] the items of the menu on screen (under "buttons"), after
+                                pressing its item ITEM when one is named
     atspi_dialog.py --info-bar BUTTON
                                 the same, after pressing its button BUTTON as assistive
                                 technology does (the button's "click" action)
@@ -81,6 +87,66 @@ def info_bar(press=None):
     return None
 
 
+def label(text):
+    for window in windows():
+        if find_named(window, Atspi.Role.LABEL, text) is not None:
+            return {"role": "label", "texts": [text], "buttons": []}
+    return None
+
+
+def menu_items(node, out, depth=0):
+    if node is None or depth > 40 or node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return
+    if node.get_role() in (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM) and showing(node):
+        name = node.get_name() or ""
+        out["buttons"].append(name)
+        if name == out.get("press") and not out.get("pressed"):
+            node.get_action_iface().do_action(0)
+            out["pressed"] = True
+    for index in range(node.get_child_count()):
+        menu_items(node.get_child_at_index(index), out, depth + 1)
+
+
+def menu(press=None):
+    out = {"role": "menu", "texts": [], "buttons": []}
+    if press is not None:
+        out["press"] = press
+    for window in windows():
+        menu_items(window, out)
+    if not out["buttons"] or (press is not None and not out.get("pressed")):
+        return None
+    return out
+
+
+def tool_bar(name):
+    for window in windows():
+        bar = find_named(window, Atspi.Role.TOOL_BAR, name)
+        if bar is not None:
+            out = {"role": bar.get_role_name(), "texts": [], "buttons": []}
+            walk(bar, out, only_showing=True)
+            entry = find_role(bar, Atspi.Role.ENTRY) or find_role(bar, Atspi.Role.TEXT)
+            if entry is not None:
+                text = entry.get_text_iface()
+                out["entry"] = text.get_text(0, text.get_character_count())
+            return out
+    return None
+
+
+def find_named(node, role, name, depth=0):
+    """The first node of `role` named `name` on screen below `node`."""
+    if node is None or depth > 40:
+        return None
+    if node.get_role() == role and (node.get_name() or "") == name:
+        return node if showing(node) else None
+    if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return None
+    for index in range(node.get_child_count()):
+        found = find_named(node.get_child_at_index(index), role, name, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
 def dialog(title):
     for window in windows():
         if window.get_role() not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
@@ -94,6 +160,15 @@ def dialog(title):
 
 def main():
     wanted = sys.argv[1]
+    named = {"--tool-bar": (tool_bar, "tool bar"), "--label": (label, "label"), "--menu": (menu, "menu")}
+    if wanted in named:
+        reader, kind = named[wanted]
+        found = reader(*sys.argv[2:3])
+        if found is None:
+            print(f"no {kind} {sys.argv[2:3]!r} is shown", file=sys.stderr)
+            return 1
+        print(json.dumps(found))
+        return 0
     found = info_bar(*sys.argv[2:3]) if wanted == "--info-bar" else dialog(wanted)
     if found is not None and "press" in found and not found.get("pressed"):
         print(f"the info bar has no button {found['press']!r}", file=sys.stderr)

@@ -624,13 +624,27 @@ def quitting_mid_download_asks(world):
     assert world.find_windows("^Zarn$"), "the main window closed"
     assert bar_text(bus) == ["Downloading big.bin: 100.0 kB of 1.0 MB"]
 
+    # Ctrl+W asks the same; Enter presses the default, "Keep Downloading".
+    world.x(["xdotool", "windowactivate", "--sync", main], check=True)
+    time.sleep(0.3)
+    key(world, "ctrl+w")
+    bus.dialog("Cancel the download and quit?")
+    dialog = world.wait_for_window("^Cancel the download and quit\\?$")
+    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
+    time.sleep(0.3)
+    key(world, "Return")
+    wait_for(lambda: not world.find_windows("^Cancel the download and quit"), timeout=10, what="the question to close")
+    time.sleep(0.5)
+    assert shell.running(), shell.stderr()
+    assert bar_text(bus) == ["Downloading big.bin: 100.0 kB of 1.0 MB"]
+
     # Closing the window asks again; "Quit" cancels the download and ends the shell.
     world.close_window(main)
     bus.dialog("Cancel the download and quit?")
     dialog = world.wait_for_window("^Cancel the download and quit\\?$")
     world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
     time.sleep(0.3)
-    key(world, "Return")
+    key(world, "shift+Tab", "Return")  # from the default to "Quit"
     assert shell.wait(timeout=15) == 0, shell.stderr()
     held.release()
     assert set(os.listdir(world.home)) - before <= {".dbus"}, os.listdir(world.home)

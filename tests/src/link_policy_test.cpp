@@ -149,5 +149,30 @@ TEST(LinkPolicy, OpenerFailureWritesOneLineAndStillCancels) {
     EXPECT_EQ(err, "failed to open external URL in system browser: No such file or directory (os error 2)\n");
 }
 
+TEST(LinkPolicy, SignInHostsStayOnlyWhenTheBuildNamesThem) {
+    struct Row {
+        const char* url;
+        const char* sign_in_hosts;
+        LinkAction action;
+    };
+    const Row rows[] = {
+        {"https://login.example.com/authorize", "", LinkAction::open_on_desktop},
+        {"https://login.example.com/authorize", "login.example.com", LinkAction::stay},
+        {"https://acme.okta.com/sso", "login.example.com,*.okta.com", LinkAction::stay},
+        {"https://okta.com/sso", "*.okta.com", LinkAction::open_on_desktop},
+        {"https://login.example.com.evil.example/", "login.example.com", LinkAction::open_on_desktop},
+        {"mailto:a@login.example.com", "login.example.com", LinkAction::open_on_desktop},
+        {"ftp://login.example.com/x", "login.example.com", LinkAction::refuse},
+        {"https://other.example/", "login.example.com", LinkAction::open_on_desktop},
+        {"https://app.zarn.example/dashboard", "login.example.com", LinkAction::stay},
+    };
+    for (const auto& row : rows) {
+        auto target = parse_navigation_target(row.url);
+        ASSERT_TRUE(target) << row.url;
+        EXPECT_EQ(decide_link(*target, "app.zarn.example", row.sign_in_hosts), row.action)
+            << row.url << " with " << row.sign_in_hosts;
+    }
+}
+
 }  // namespace
 }  // namespace zarn::shell
