@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 
+#include "bridge/call_message.hpp"
 #include "bridge/encoding.hpp"
 #include "bridge/names.hpp"
+#include "bridge/parked.hpp"
 #include "bridge/parse.hpp"
 #include "platform/application.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -56,26 +56,8 @@ ScriptSink make_script_sink(WebKitWebView* view) {
     };
 }
 
-// Requests dropped for a wrong invoke key are kept unanswered, so the page's promise stays
-// pending (an answered or failed request would show the page that something happened).
-// The oldest ones are let go once many have piled up.
-class ParkedRequests {
-public:
-    void park(platform::UriSchemeRequest request) {
-        const std::lock_guard lock(m_lock);
-        m_requests.push_back(std::move(request));
-        while (m_requests.size() > 256) {
-            m_requests.pop_front();
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    std::deque<platform::UriSchemeRequest> m_requests;
-};
-
-ParkedRequests& parked_requests() {
-    static ParkedRequests parked;
+Parked<platform::UriSchemeRequest>& parked_requests() {
+    static Parked<platform::UriSchemeRequest> parked;
     return parked;
 }
 
@@ -207,10 +189,19 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
             handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
         },
         names::k_bridge_world);
+    attach_call_handler(view, dispatcher, caller_for(view));
     (void)view.on_script_message(std::string(names::k_message_handler),
                                  [dispatcher, raw](const std::string& text) {
                                      handle_message(dispatcher, *raw, text, MessageSource::page_world);
                                  });
+}
+
+void use_one_hop_calls(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher,
+                       OneHopCalls state) {
+    detach_call_handler(view);
+    if (state == OneHopCalls::on) {
+        attach_call_handler(view, dispatcher, caller_for(view));
+    }
 }
 
 void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher) {
