@@ -88,6 +88,8 @@ def main():
         "appimage_adds_ms": appimage_adds,
         "appimage_adds_at_map_ms": adds("map", "appimage"),
         "appimage_adds_at_paint_ms": adds("paint", "appimage"),
+        "appimage_adds_at_load_without_stalls_ms": (summary["appimage"]["load_ms_median_without_stalls"]
+                                                    - summary["plain"]["load_ms_median_without_stalls"]),
         "mount_adds_at_map_ms": adds("map", "appimage", "extracted"),
         "mount_adds_ms": load["appimage"] - load["extracted"],
         "extracted_adds_ms": load["extracted"] - load["plain"],

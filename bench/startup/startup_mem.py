@@ -236,9 +236,18 @@ def spread(values):
     return [round(value) for value in (min(values), quartiles[0], quartiles[2], max(values))]
 
 
+def without_stalls(values):
+    """The values within 300 ms of the smallest: the engine's own 500 ms stall (the web view's
+    first draw waiting for the web process, with the DMABUF renderer off) hits some runs of
+    every program alike, and a median of few runs moves by whole stalls."""
+    return [value for value in values if value <= min(values) + 300]
+
+
 def summary(samples):
     times, rss, pss, uss, in_page, map_ms, paint_ms = zip(*samples)
-    return {"map_ms_median": round(statistics.median(map_ms)), "map_ms_spread": spread(map_ms),
+    return {"load_ms_median_without_stalls": round(statistics.median(without_stalls(times))),
+            "paint_ms_median_without_stalls": round(statistics.median(without_stalls(paint_ms))),
+            "stalled_runs": len(times) - len(without_stalls(times)),"map_ms_median": round(statistics.median(map_ms)), "map_ms_spread": spread(map_ms),
             "paint_ms_median": round(statistics.median(paint_ms)), "paint_ms_spread": spread(paint_ms),
             "load_ms_median": round(statistics.median(times)), "load_ms_spread": spread(times),
             "in_page_ms_median": round(statistics.median(in_page), 1),
