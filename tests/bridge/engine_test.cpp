@@ -453,6 +453,26 @@ TEST_P(BridgeOverEachTransport, BlockedSchemeFallsBackForGood) {
               "[3000,0,250,0,238]");
 }
 
+TEST_P(BridgeOverEachTransport, AFloodOfCallsGetsEveryAnswerInCallOrder) {
+    // Calls sent without waiting, mixing object replies, string replies and refusals: each
+    // gets its own answer, and the answers arrive in the order of the calls.
+    load(page("/page"));
+    EXPECT_EQ(
+        run_js(
+            "const i = window.__BRIDGE_INTERNALS__; const order = []; const calls = [];"
+            "for (let k = 0; k < 300; k++) {"
+            "  const kind = k % 3;"
+            "  const call = kind === 0 ? i.invoke('plugin:probe|echo', {k}) :"
+            "    (kind === 1 ? i.invoke('plugin:app|version') : i.invoke('plugin:nope|x'));"
+            "  calls.push(call.then((v) => {"
+            "    order.push(k); return kind === 0 ? v.k === k : kind === 1 && v === '0.2.6'; }, (e) => {"
+            "    order.push(k); return kind === 2 && e === 'Command plugin:nope|x not allowed by ACL'; }));"
+            "}"
+            "const answers = await Promise.all(calls);"
+            "return [answers.filter((ok) => !ok).length, order.every((k, n) => k === n), order.length];"),
+        "[0,true,300]");
+}
+
 struct LatePolicyRow {
     const char* name;
     const char* insert;  ///< puts `policy`, a meta element, into the document
