@@ -5,6 +5,7 @@
 #include "bridge/names.hpp"
 #include "bridge/parked.hpp"
 #include "bridge/parse.hpp"
+#include "platform/glib_util.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/script_reply.hpp"
 #include "platform/web_view.hpp"
@@ -22,10 +23,6 @@ Parked<platform::ScriptReply>& parked_replies() {
 }
 
 void answer(platform::ScriptReply& reply, SchemeResponse&& response) {
-    if (response.is_bytes) {
-        reply.bytes(response.body_bytes);
-        return;
-    }
     reply.text(call_reply_text(std::move(response)));
 }
 
@@ -94,6 +91,14 @@ Result<CallMessage> split_call_message(std::string_view text) {
 }
 
 std::string call_reply_text(SchemeResponse&& response) {
+    if (response.is_bytes) {
+        // The engine hands an ArrayBuffer from this process to the page as an empty object, so
+        // bytes travel as Base64 text, which the bridge's world turns back into an ArrayBuffer.
+        // Only handlers of small calls answer bytes this way (the channel-data fetches, which
+        // carry the bulk, keep to the scheme).
+        platform::GCharPtr encoded(g_base64_encode(response.body_bytes.data(), response.body_bytes.size()));
+        return std::string(response.bridge_response == "ok" ? "ob" : "eb") + encoded.get();
+    }
     std::string text = std::move(response.body_text);
     const char outcome = response.bridge_response == "ok" ? 'o' : 'e';
     const char kind = response.content_type == "application/json" ? 'j' : 't';

@@ -36,9 +36,9 @@ struct CallMessage {
 /// field and may be empty). Fails when the text does not have that shape.
 [[nodiscard]] Result<CallMessage> split_call_message(std::string_view text);
 
-/// The text that answers a posted call for a scheme response that is not bytes: "o" when the
-/// response says the command succeeded (its `Bridge-Response` is "ok"), otherwise "e"; then
-/// "j" for a JSON body or "t" for plain text; then the body.
+/// The text that answers a posted call for a scheme response: "o" when the response says the
+/// command succeeded (its `Bridge-Response` is "ok"), otherwise "e"; then "j" and the body for
+/// JSON, "t" and the body for plain text, or "b" and the body in Base64 for bytes.
 [[nodiscard]] std::string call_reply_text(SchemeResponse&& response);
 
 /// Registers the reply-capable call handler in the bridge's world of `view`. Main thread.

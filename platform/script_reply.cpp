@@ -43,16 +43,4 @@ void ScriptReply::text(std::string_view text) {
     webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
 }
 
-void ScriptReply::bytes(std::span<const std::uint8_t> bytes) {
-    if (m_reply == nullptr) {
-        return;
-    }
-    // The ArrayBuffer owns a copy: the engine may keep the value past this call.
-    void* copy = g_memdup2(bytes.data(), bytes.size());
-    auto value = GObjectPtr<JSCValue>::adopt(
-        jsc_value_new_array_buffer(m_context.get(), copy, bytes.size(), g_free, copy));
-    webkit_script_message_reply_return_value(m_reply, value.get());
-    webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
-}
-
 }  // namespace zarn::platform

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "platform/gobject_ptr.hpp"
@@ -26,8 +24,6 @@ public:
 
     /// Resolves the promise with a string made from the UTF-8 `text` (which may hold NULs).
     void text(std::string_view text);
-    /// Resolves the promise with an ArrayBuffer holding `bytes`.
-    void bytes(std::span<const std::uint8_t> bytes);
 
 private:
     WebKitScriptMessageReply* m_reply = nullptr;

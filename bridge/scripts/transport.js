@@ -100,16 +100,15 @@
 
   // The scheme request of `schemeRequest` for a JSON body and only our own headers, in one
   // hop: fields separated by NUL, the path, then header names and values, then the body.
-  // `done(reply)` gets the shell's answer: an ArrayBuffer for bytes of a success, otherwise a
-  // text "<o|e><j|t><body>" (success or not as the scheme's Bridge-Response says, JSON or plain
-  // text). A call the shell drops unanswered settles with undefined, as a scheme request the
+  // `done(reply)` gets the shell's answer, a text "<o|e><j|t|b><body>": success or not as the
+  // scheme's Bridge-Response says, then JSON, plain text or Base64 of bytes. A call the shell drops unanswered settles with undefined, as a scheme request the
   // shell drops fails: both are sent again the posted way.
   function callRequest(path, body, callback, error, done, failed) {
     call(path + separator + 'Content-Type' + separator + 'application/json' + separator + 'Bridge-Callback' +
       separator + callback + separator + 'Bridge-Error' + separator + error + separator + 'Bridge-Invoke-Key' +
       separator + invokeKey + separator + 'Origin' + separator + location.origin + separator + body).then(
       (reply) => {
-        if (reply === undefined || reply === null) {
+        if (typeof reply !== 'string') {
           if (!leaving) {
             failed();
           }
@@ -125,11 +124,17 @@
   }
 
   function answerCall(sequence, callback, error, reply) {
-    if (typeof reply !== 'string') {
-      answer({ sequence: sequence, id: callback, value: reply });
+    const id = reply[0] === 'o' ? callback : error;
+    if (reply[1] === 'b') {
+      const text = atob(reply.slice(2));
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) {
+        bytes[i] = text.charCodeAt(i);
+      }
+      answer({ sequence: sequence, id: +id, value: bytes.buffer });
       return;
     }
-    answer(reply[1] + sequence + '|' + (reply[0] === 'o' ? callback : error) + '|' + reply.slice(2));
+    answer(reply[1] + sequence + '|' + id + '|' + reply.slice(2));
   }
 
   // A scheme answer for the page side: JSON and plain text pass as text, which crosses to the
@@ -138,7 +143,8 @@
     const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
     const kind = contentType === 'application/json' ? 'j' : (contentType === 'text/plain' ? 't' : '');
     if (kind === '') {
-      response.arrayBuffer().then((value) => answer({ sequence: sequence, id: id, value: value }),
+      // The page side looks callbacks up by number; `id` is still the text of the request.
+      response.arrayBuffer().then((value) => answer({ sequence: sequence, id: +id, value: value }),
         (reason) => console.error(reason));
       return;
     }

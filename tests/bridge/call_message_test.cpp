@@ -59,6 +59,14 @@ TEST(CallMessage, ReplyTextSaysOutcomeAndKindBeforeTheBody) {
         response.body_text = std::move(body);
         return response;
     };
+    auto bytes_reply = [](zarn::bridge::Bytes data) {
+        zarn::bridge::SchemeResponse response;
+        response.bridge_response = "ok";
+        response.content_type = "application/octet-stream";
+        response.is_bytes = true;
+        response.body_bytes = std::move(data);
+        return response;
+    };
     Row rows[] = {
         {"success", make("ok", "application/json", "\"0.2.6\""), "oj\"0.2.6\""},
         {"error value", make("error", "application/json", "\"Command x not found\""),
@@ -66,6 +74,7 @@ TEST(CallMessage, ReplyTextSaysOutcomeAndKindBeforeTheBody) {
         {"parser failure", zarn::bridge::scheme_text_reply(500, "missing Origin header"),
          "etmissing Origin header"},
         {"empty success", make("ok", "application/json", ""), "oj"},
+        {"bytes", bytes_reply({0, 1, 250, 255}), "obAAH6/w=="},
     };
     for (auto& row : rows) {
         EXPECT_EQ(zarn::bridge::call_reply_text(std::move(row.response)), row.text) << row.name;

@@ -454,8 +454,9 @@ TEST_P(BridgeOverEachTransport, BlockedSchemeFallsBackForGood) {
 }
 
 TEST_P(BridgeOverEachTransport, AFloodOfCallsGetsEveryAnswerInCallOrder) {
-    // Calls sent without waiting, mixing object replies, string replies and refusals: each
-    // gets its own answer, and the answers arrive in the order of the calls.
+    // Calls sent without waiting, mixing JSON replies, bytes replies and refusals: each gets
+    // its own answer, and the answers arrive in the order of the calls. (A bytes reply used to
+    // find no callback: its id reached the page side as text.)
     load(page("/page"));
     EXPECT_EQ(
         run_js(
@@ -463,9 +464,11 @@ TEST_P(BridgeOverEachTransport, AFloodOfCallsGetsEveryAnswerInCallOrder) {
             "for (let k = 0; k < 300; k++) {"
             "  const kind = k % 3;"
             "  const call = kind === 0 ? i.invoke('plugin:probe|echo', {k}) :"
-            "    (kind === 1 ? i.invoke('plugin:app|version') : i.invoke('plugin:nope|x'));"
+            "    (kind === 1 ? i.invoke('plugin:probe|bytes', {size: 5}) : i.invoke('plugin:nope|x'));"
             "  calls.push(call.then((v) => {"
-            "    order.push(k); return kind === 0 ? v.k === k : kind === 1 && v === '0.2.6'; }, (e) => {"
+            "    order.push(k); return kind === 0 ? v.k === k :"
+            "      kind === 1 && v instanceof ArrayBuffer && new Uint8Array(v).join() === '0,1,2,3,4'; }, "
+            "(e) => {"
             "    order.push(k); return kind === 2 && e === 'Command plugin:nope|x not allowed by ACL'; }));"
             "}"
             "const answers = await Promise.all(calls);"
