@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bridge/call_message.hpp"
 #include "bridge/encoding.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/names.hpp"
+#include "bridge/parked.hpp"
 #include "bridge/parse.hpp"
 #include "platform/application.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -266,6 +268,7 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
             handle_message(dispatcher, *raw, text, MessageSource::bridge_world);
         },
         names::k_bridge_world);
+    attach_call_handler(view, dispatcher, caller_for(view));
     // Every message to the page-world handler is dropped, so its value is never read.
     (void)view.on_script_message(
         std::string(names::k_message_handler),
@@ -273,6 +276,14 @@ void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>&
             handle_message(dispatcher, *raw, text, MessageSource::page_world);
         },
         {}, platform::MessageText::unread);
+}
+
+void use_one_hop_calls(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher,
+                       OneHopCalls state) {
+    detach_call_handler(view);
+    if (state == OneHopCalls::on) {
+        attach_call_handler(view, dispatcher, caller_for(view));
+    }
 }
 
 void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher,

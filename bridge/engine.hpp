@@ -27,8 +27,15 @@ class AppHandle;
 void connect_engine(platform::Application& app, const std::shared_ptr<Dispatcher>& dispatcher,
                     std::uint64_t max_body_bytes);
 
-/// Gives one existing web view the start-up scripts and the message handler.
+/// Gives one existing web view the start-up scripts and the message handlers.
 void attach_web_view(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher);
+
+/// Whether the bridge's world sends small calls in one hop, as posted messages with a reply
+/// (on, the default), or every call over the scheme (off). Takes effect for documents loaded
+/// from now on. Main thread.
+enum class OneHopCalls { off, on };
+void use_one_hop_calls(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher,
+                       OneHopCalls state);
 
 /// The bridge of the running shell, kept with the application (`AppState::bridge`).
 struct InstalledBridge {

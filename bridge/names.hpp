@@ -31,5 +31,7 @@ inline constexpr std::string_view k_internals = "__BRIDGE_INTERNALS__";
 // sees either name: it cannot enter the world, and the handler does not exist outside it.
 inline constexpr std::string_view k_bridge_world = "zarn-bridge";
 inline constexpr std::string_view k_bridge_message_handler = "bridge";
+// The reply-capable handler through which the bridge's world sends small calls in one hop.
+inline constexpr std::string_view k_bridge_call_handler = "bridgeCall";
 
 }  // namespace zarn::bridge::names

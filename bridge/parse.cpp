@@ -81,6 +81,15 @@ Result<void> for_each_piece(const BodyReader& reader, std::span<char> buffer, Us
 
 }  // namespace
 
+BodyReader body_from(std::string_view body) {
+    return [body](std::span<char> buffer) mutable -> Result<std::size_t> {
+        const std::size_t n = std::min(buffer.size(), body.size());
+        std::copy_n(body.data(), n, buffer.data());
+        body.remove_prefix(n);
+        return n;
+    };
+}
+
 std::optional<MediaType> parse_media_type(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && is_space(text[i])) {

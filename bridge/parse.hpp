@@ -27,6 +27,9 @@ struct MediaType {
 /// Reads the next piece of a request body into `buffer` and returns its length; 0 at the end.
 using BodyReader = std::function<Result<std::size_t>(std::span<char> buffer)>;
 
+/// A reader over a body that is already in memory (a call that came as a posted message).
+[[nodiscard]] BodyReader body_from(std::string_view body);
+
 /// No cap on the body (parser tests, the fuzzer).
 inline constexpr std::uint64_t k_no_body_limit = ~std::uint64_t{0};
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "base/panic.hpp"
 #include "platform/contained.hpp"
@@ -39,6 +40,27 @@ void run_scheme_handler(WebKitURISchemeRequest* request, gpointer data) {
     contained("a custom-scheme request", [&] { (*handler)(UriSchemeRequest(request)); });
 }
 
+// The theme's window background, put on the X window itself when it is realized: the X server
+// then fills the window with it from the moment it is mapped, before GTK's first frame, which
+// waits for the main loop. Without it the new window shows black (or what lay beneath it).
+std::optional<GdkRGBA> paint_background_early(GtkWindow* window) {
+    GdkRGBA colour{};
+    if (gtk_style_context_lookup_color(gtk_widget_get_style_context(GTK_WIDGET(window)), "theme_bg_color",
+                                       &colour) == FALSE) {
+        return std::nullopt;
+    }
+    gtk_widget_realize(GTK_WIDGET(window));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window)), &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return colour;
+}
+
+// Relative luminance below one half: the colour of a dark theme.
+bool is_dark(const GdkRGBA& colour) {
+    return 0.2126 * colour.red + 0.7152 * colour.green + 0.0722 * colour.blue < 0.5;
+}
+
 void free_scheme_handler(gpointer data) {
     delete static_cast<std::shared_ptr<UriSchemeHandler>*>(data);
 }
@@ -50,7 +72,7 @@ WebKitWebView* automation_web_view(WebKitAutomationSession* /*session*/, gpointe
         auto all = app->windows();
         window = all.empty() ? nullptr : all.front();
     }
-    return window != nullptr ? window->web_view().get() : nullptr;
+    return window != nullptr && window->has_web_view() ? window->web_view().get() : nullptr;
 }
 
 void automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer data) {
@@ -176,7 +198,11 @@ Result<Window*> Application::create_window(WindowOptions options) {
     if (m_windows.contains(options.label)) {
         return fail("a window with label `" + options.label + "` already exists");
     }
-    WebKitWebContext* const context = ZARN_TRY(web_context());
+    // The web view's data directory is the one thing that can fail; it is checked before the
+    // window appears. The web context itself is made after the show.
+    if (!m_context) {
+        ZARN_TRY(ensure_private_directory(data_directory()));
+    }
     std::unique_ptr<Window> window(new Window(*this, options.label));
     window->m_window = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
     GtkWindow* gtk = window->m_window.get();
@@ -198,7 +224,45 @@ Result<Window*> Application::create_window(WindowOptions options) {
             static_cast<int>(options.icon_width) * 4));
         gtk_window_set_icon(gtk, icon.get());
     }
+    // The web view fills an overlay, so that bars can lie over the page without resizing it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(gtk), overlay);
+    gtk_widget_show(overlay);
+    window->m_overlay = GTK_OVERLAY(overlay);
+    window->m_background = paint_background_early(gtk);
+    window->track_geometry();
+    Window* raw = window.get();
+    m_windows.emplace(options.label, std::move(window));
 
+    // The window goes on screen first, before the web engine is touched: making the web
+    // context and the web view loads the engine's graphics stack (Mesa, LLVM) on this thread,
+    // which would otherwise hold the map back. The services decide the show first (a restored
+    // geometry is put in place before the window appears).
+    for (auto& hook : m_window_ready_hooks) {
+        hook(*raw);
+    }
+    if (!raw->show_taken_over()) {
+        raw->show_and_focus();
+    }
+    // The map request leaves now, not at the next main-loop turn after the engine's start.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(gtk)));
+
+    auto built = build_web_view(*raw, std::move(options.navigation_policy));
+    if (!built) {
+        gtk_widget_destroy(GTK_WIDGET(gtk));
+        return std::unexpected(built.error());
+    }
+    for (auto& hook : m_web_view_hooks) {
+        hook(raw->web_view());
+    }
+    if (!options.url.empty()) {
+        raw->web_view().load_uri(options.url);
+    }
+    return raw;
+}
+
+Result<void> Application::build_web_view(Window& window, NavigationPolicy policy) {
+    WebKitWebContext* const context = ZARN_TRY(web_context());
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto view = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
@@ -207,33 +271,19 @@ Result<Window*> Application::create_window(WindowOptions options) {
     webkit_settings_set_enable_webgl(settings, TRUE);
     webkit_settings_set_enable_webaudio(settings, TRUE);
     webkit_settings_set_enable_page_cache(settings, TRUE);
-    // The web view fills an overlay, so that bars can lie over the page without resizing it.
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view.get()));
-    gtk_container_add(GTK_CONTAINER(gtk), overlay);
+    if (window.m_background && is_dark(*window.m_background)) {
+        // Until the page paints, the view shows this colour instead of the engine's white.
+        webkit_web_view_set_background_color(view.get(), &*window.m_background);
+    }
+    gtk_container_add(GTK_CONTAINER(window.m_overlay), GTK_WIDGET(view.get()));
     gtk_widget_show(GTK_WIDGET(view.get()));
-    gtk_widget_show(overlay);
-    window->m_overlay = GTK_OVERLAY(overlay);
-
-    window->m_web_view.reset(new WebView(*window, options.label, std::move(view), std::move(content)));
-    window->m_web_view->set_navigation_policy(std::move(options.navigation_policy));
-    window->track_geometry();
-    Window* raw = window.get();
-    m_windows.emplace(options.label, std::move(window));
-
-    for (auto& hook : m_web_view_hooks) {
-        hook(raw->web_view());
+    window.m_web_view.reset(new WebView(window, window.label(), std::move(view), std::move(content)));
+    window.m_web_view->set_navigation_policy(std::move(policy));
+    window.track_fullscreen();
+    if (window.is_visible()) {
+        gtk_widget_grab_focus(GTK_WIDGET(window.m_web_view->get()));
     }
-    if (!options.url.empty()) {
-        raw->web_view().load_uri(options.url);
-    }
-    for (auto& hook : m_window_ready_hooks) {
-        hook(*raw);
-    }
-    if (!raw->show_taken_over()) {
-        raw->show_and_focus();
-    }
-    return raw;
+    return {};
 }
 
 Window* Application::window(std::string_view label) const {

@@ -79,10 +79,11 @@ public:
     /// `set_restart_mark()` then `exit(0)`. From any thread.
     void restart();
 
-    /// Builds a window, hidden, with its web view: runs the web-view hooks, starts loading
-    /// `options.url`, runs the window-ready hooks, then shows the window unless a hook
-    /// called `Window::take_over_show()`. Fails when the label is taken or the web view's
-    /// data directory cannot be prepared (the system's error text).
+    /// Builds a window and puts it on screen before the web engine is touched: runs the
+    /// window-ready hooks, shows the window unless a hook called `Window::take_over_show()`,
+    /// then makes the web view, runs the web-view hooks and starts loading `options.url`.
+    /// Fails when the label is taken or the web view's data directory cannot be prepared (the
+    /// system's error text), before anything is shown.
     [[nodiscard]] Result<Window*> create_window(WindowOptions options);
     /// The window with `label`, or nullptr.
     [[nodiscard]] Window* window(std::string_view label) const;
@@ -91,7 +92,8 @@ public:
 
     /// Runs on every new web view before its first load (scripts, message handlers).
     void on_web_view_created(std::function<void(WebView&)> hook);
-    /// Runs on every new window after its web view started loading, before it is shown.
+    /// Runs on every new window before it is shown and before its web view exists
+    /// (`Window::has_web_view()` is false then).
     void on_window_ready(std::function<void(Window&)> hook);
     /// Runs for every window event (close request, move, resize).
     void on_window_event(std::function<void(Window&, const WindowEvent&)> hook);
@@ -124,6 +126,8 @@ private:
     friend class Window;
     explicit Application(ApplicationInfo info, GtkApplication* app);
     void apply_scheme(const Scheme& scheme);
+    // Makes the web view of a window already on screen and fills its overlay with it.
+    [[nodiscard]] Result<void> build_web_view(Window& window, NavigationPolicy policy);
     void window_destroyed(Window& window);
     void emit_window_event(Window& window, const WindowEvent& event);
     void quit_loop(int code);

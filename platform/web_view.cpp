@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "platform/contained.hpp"
 #include "platform/glib_util.hpp"
 
@@ -54,6 +56,27 @@ struct WebView::MessageHandler {
     }
 };
 
+struct WebView::ReplyHandler {
+    std::string name;
+    std::string world;
+    std::function<void(std::string_view, ScriptReply)> handler;
+    unsigned long signal = 0;
+
+    static gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer user_data) {
+        auto* self = static_cast<ReplyHandler*>(user_data);
+        // The engine's one conversion of the message; the handler reads it in place.
+        GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+        gsize size = 0;
+        const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+        ScriptReply answer(reply, jsc_value_get_context(value));
+        contained("a script message with reply", [&] {
+            self->handler(std::string_view(data != nullptr ? data : "", size), std::move(answer));
+        });
+        return TRUE;
+    }
+};
+
 WebView::WebView(Window& window, std::string label, GObjectPtr<WebKitWebView> view,
                  GObjectPtr<WebKitUserContentManager> content)
     : m_window(window), m_label(std::move(label)), m_view(std::move(view)), m_content(std::move(content)) {
@@ -70,6 +93,11 @@ WebView::~WebView() {
         }
     }
     for (auto& handler : m_message_handlers) {
+        if (g_signal_handler_is_connected(m_content.get(), handler->signal)) {
+            g_signal_handler_disconnect(m_content.get(), handler->signal);
+        }
+    }
+    for (auto& handler : m_reply_handlers) {
         if (g_signal_handler_is_connected(m_content.get(), handler->signal)) {
             g_signal_handler_disconnect(m_content.get(), handler->signal);
         }
@@ -122,6 +150,39 @@ bool WebView::on_script_message(const std::string& name, std::function<void(std:
         return false;
     }
     m_message_handlers.push_back(std::move(entry));
+    return true;
+}
+
+bool WebView::on_script_message_with_reply(const std::string& name,
+                                           std::function<void(std::string_view, ScriptReply)> handler,
+                                           std::string_view world) {
+    auto entry = std::make_unique<ReplyHandler>();
+    entry->name = name;
+    entry->world = std::string(world);
+    entry->handler = std::move(handler);
+    const std::string detailed = "script-message-with-reply-received::" + name;
+    entry->signal = g_signal_connect(m_content.get(), detailed.c_str(),
+                                     reinterpret_cast<GCallback>(&ReplyHandler::on_message), entry.get());
+    if (webkit_user_content_manager_register_script_message_handler_with_reply(
+            m_content.get(), name.c_str(), entry->world.c_str()) == FALSE) {
+        g_signal_handler_disconnect(m_content.get(), entry->signal);
+        return false;
+    }
+    m_reply_handlers.push_back(std::move(entry));
+    return true;
+}
+
+bool WebView::remove_script_message_with_reply(const std::string& name, std::string_view world) {
+    const auto found = std::find_if(m_reply_handlers.begin(), m_reply_handlers.end(), [&](const auto& entry) {
+        return entry->name == name && entry->world == world;
+    });
+    if (found == m_reply_handlers.end()) {
+        return false;
+    }
+    webkit_user_content_manager_unregister_script_message_handler_in_world(m_content.get(), name.c_str(),
+                                                                           (*found)->world.c_str());
+    g_signal_handler_disconnect(m_content.get(), (*found)->signal);
+    m_reply_handlers.erase(found);
     return true;
 }
 

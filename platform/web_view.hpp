@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gobject_ptr.hpp"
+#include "platform/script_reply.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -60,6 +61,19 @@ public:
     bool on_script_message(const std::string& name, std::function<void(std::string)> handler,
                            std::string_view world = {}, MessageText text = MessageText::read);
 
+    /// Registers the reply-capable message handler `window.webkit.messageHandlers.<name>` in
+    /// the script world `world` only (not empty): its postMessage returns a promise that
+    /// `handler` settles through the ScriptReply. `handler` gets each message as text (which
+    /// may hold NULs), valid only during the call. Returns
+    /// false when the name is already registered there.
+    bool on_script_message_with_reply(const std::string& name,
+                                      std::function<void(std::string_view, ScriptReply)> handler,
+                                      std::string_view world);
+
+    /// Unregisters a handler of `on_script_message_with_reply`: documents loaded from now on no
+    /// longer have it. Returns false when there was none of that name.
+    bool remove_script_message_with_reply(const std::string& name, std::string_view world);
+
     /// The URI of the current page (empty before the first load).
     [[nodiscard]] std::string uri() const;
 
@@ -75,6 +89,7 @@ public:
 private:
     friend class Application;
     struct MessageHandler;
+    struct ReplyHandler;
     WebView(Window& window, std::string label, GObjectPtr<WebKitWebView> view,
             GObjectPtr<WebKitUserContentManager> content);
 
@@ -85,6 +100,7 @@ private:
     NavigationPolicy m_policy;
     std::vector<unsigned long> m_view_signals;
     std::vector<std::unique_ptr<MessageHandler>> m_message_handlers;
+    std::vector<std::unique_ptr<ReplyHandler>> m_reply_handlers;  // by name, in registration order
 };
 
 }  // namespace zarn::platform

@@ -128,7 +128,10 @@ bool Window::is_visible() const {
 void Window::show_and_focus() const {
     gtk_widget_show(GTK_WIDGET(m_window.get()));
     gtk_window_present(m_window.get());
-    gtk_widget_grab_focus(GTK_WIDGET(m_web_view->get()));
+    // The window is shown before its web view exists; the view takes the focus once made.
+    if (m_web_view) {
+        gtk_widget_grab_focus(GTK_WIDGET(m_web_view->get()));
+    }
 }
 
 void Window::close() const {
@@ -201,7 +204,6 @@ void Window::track_geometry() {
         g_signal_connect(window, "destroy", reinterpret_cast<GCallback>(&Handlers::on_destroy), this));
     m_signals.push_back(g_signal_connect(window, "configure-event",
                                          reinterpret_cast<GCallback>(&Handlers::on_configure), this));
-    track_fullscreen();
 }
 
 void Window::track_fullscreen() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gdk/gdk.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +57,8 @@ enum class Decorations { off, on };
 
 /// One top-level window with its web view. Built hidden by `Application::create_window`;
 /// the application shows it after every service saw it, unless a service called
-/// `take_over_show()`. Main thread only. All sizes and positions are physical pixels.
+/// `take_over_show()`, and makes its web view after that. Main thread only. All sizes and positions are
+/// physical pixels.
 class Window {
 public:
     Window(const Window&) = delete;
@@ -64,7 +67,10 @@ public:
 
     [[nodiscard]] const std::string& label() const noexcept { return m_label; }
     [[nodiscard]] GtkWindow* gtk_window() const noexcept { return m_window.get(); }
+    /// The window's web view; made right after the window is shown, so not yet there while
+    /// the window-ready hooks run.
     [[nodiscard]] WebView& web_view() const noexcept { return *m_web_view; }
+    [[nodiscard]] bool has_web_view() const noexcept { return m_web_view != nullptr; }
     [[nodiscard]] Application& application() const noexcept { return m_app; }
 
     /// Called by a service from `on_window_ready` to say "I decide whether and when this
@@ -122,7 +128,8 @@ private:
     std::string m_label;
     GObjectPtr<GtkWindow> m_window;
     std::unique_ptr<WebView> m_web_view;
-    GtkOverlay* m_overlay = nullptr;  // owned by the window's widget tree
+    GtkOverlay* m_overlay = nullptr;      // owned by the window's widget tree
+    std::optional<GdkRGBA> m_background;  // the theme's window background, when it has one
     std::vector<CloseGuard> m_close_guards;
     bool m_show_taken_over = false;
     bool m_destroyed = false;

@@ -5,6 +5,14 @@
 // document; this world adds the key, sends it over the ipc:// scheme or as a posted message,
 // and hands the answer back the same way.
 //
+// A small call (JSON text carried inside the request's event, no headers of the page's own,
+// callback ids made of digits) goes in one hop instead: posted to the reply-capable handler
+// `bridgeCall`, which exists only in this world, as the very scheme request it stands for
+// (path, headers, body); the shell parses and answers it as it would the scheme request, and
+// the message's promise brings the response back. A posted message costs about half a scheme
+// request in the engine. Everything else (bytes, large bodies, the page's own headers, the
+// channel-data fetches) still goes over the scheme.
+//
 // The shell's evaluated replies run here too, through this world's own
 // `window.__BRIDGE_INTERNALS__`. They reach the page in the order the shell sent them, also
 // when a value has to be fetched first: a channel's end marker never overtakes its values.
@@ -21,6 +29,9 @@
   const handler = window.webkit.messageHandlers.bridge;
   const post = handler.postMessage.bind(handler);
   const keyMember = '{"__BRIDGE_INVOKE_KEY__":' + JSON.stringify(invokeKey);
+  const callHandler = window.webkit.messageHandlers.bridgeCall;
+  const call = callHandler ? callHandler.postMessage.bind(callHandler) : null;
+  const digits = /^[0-9]+$/;
   // The transport the page side chose last; this world's own channel-data fetches follow it.
   let useCustomProtocol = true;
 
@@ -87,13 +98,53 @@
       });
   }
 
+  // The scheme request of `schemeRequest` for a JSON body and only our own headers, in one
+  // hop: fields separated by NUL, the path, then header names and values, then the body.
+  // `done(reply)` gets the shell's answer, a text "<o|e><j|t|b><body>": success or not as the
+  // scheme's Bridge-Response says, then JSON, plain text or Base64 of bytes. A call the shell drops unanswered settles with undefined and is sent again over the
+  // scheme.
+  function callRequest(path, body, callback, error, done, failed) {
+    call(path + separator + 'Content-Type' + separator + 'application/json' + separator + 'Bridge-Callback' +
+      separator + callback + separator + 'Bridge-Error' + separator + error + separator + 'Bridge-Invoke-Key' +
+      separator + invokeKey + separator + 'Origin' + separator + location.origin + separator + body).then(
+      (reply) => {
+        if (typeof reply !== 'string') {
+          if (!leaving) {
+            failed();
+          }
+          return;
+        }
+        done(reply);
+      },
+      () => {
+        if (!leaving) {
+          failed();
+        }
+      });
+  }
+
+  function answerCall(sequence, callback, error, reply) {
+    const id = reply[0] === 'o' ? callback : error;
+    if (reply[1] === 'b') {
+      const text = atob(reply.slice(2));
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) {
+        bytes[i] = text.charCodeAt(i);
+      }
+      answer({ sequence: sequence, id: +id, value: bytes.buffer });
+      return;
+    }
+    answer(reply[1] + sequence + '|' + id + '|' + reply.slice(2));
+  }
+
   // A scheme answer for the page side: JSON and plain text pass as text, which crosses to the
   // page's world uncopied, and is read there; bytes pass as a clone.
   function answerPage(sequence, id, response) {
     const contentType = (response.headers.get('Content-Type') || '').split(',')[0];
     const kind = contentType === 'application/json' ? 'j' : (contentType === 'text/plain' ? 't' : '');
     if (kind === '') {
-      response.arrayBuffer().then((value) => answer({ sequence: sequence, id: id, value: value }),
+      // The page side looks callbacks up by number; `id` is still the text of the request.
+      response.arrayBuffer().then((value) => answer({ sequence: sequence, id: +id, value: value }),
         (reason) => console.error(reason));
       return;
     }
@@ -108,6 +159,16 @@
     const callback = fields[2];
     const error = fields[3];
     const contentType = fields[4] === 'application/octet-stream' ? fields[4] : 'application/json';
+    if (call !== null && fields[5] === 'i' && headersEnd <= 6 && digits.test(callback) && digits.test(error)) {
+      // A call the shell lets go unanswered (while a popup shares this page's handlers, a
+      // posted call cannot say which view sent it) goes again over the scheme, whose request
+      // names its view.
+      callRequest(fields[1], body, callback, error, (reply) => answerCall(sequence, callback, error, reply),
+        () => schemeRequest(fields[1], contentType, body, null, callback, error,
+          (ok, response) => answerPage(sequence, ok ? callback : error, response),
+          () => answer('f' + sequence + '|')));
+      return;
+    }
     let headers = null;
     if (headersEnd > 6) {
       headers = [];

@@ -2,6 +2,10 @@
 // from a loopback HTTP server (a remote origin) and from the shell's own content scheme
 // (the local origin). The test program registers a probe service and grants its commands to
 // the loopback origin; everything else is the compiled-in table for that origin.
+//
+// Every case runs once on each transport of the bridge's world: the scheme for every call, and
+// small calls in one hop (posted to the world's reply-capable handler). What the page sees must
+// not differ between the two.
 #include "bridge/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -135,12 +139,19 @@ const char* const k_frame_page =
 // its own script posts well-formed messages with the right key, which the test hands in.
 std::string g_outer_page;
 std::string g_inner_page;
+// The same for the bridge's reply-capable call handler: the frame looks for it and, should it
+// find it, posts a call with the right key.
+std::string g_call_outer_page;
+std::string g_call_inner_page;
 
 void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
     const std::string p = path;
     const char* body = p == "/frame" ? k_frame_page : k_page;
     if (p == "/outer" || p == "/inner") {
         body = p == "/outer" ? g_outer_page.c_str() : g_inner_page.c_str();
+    }
+    if (p == "/call-outer" || p == "/call-inner") {
+        body = p == "/call-outer" ? g_call_outer_page.c_str() : g_call_inner_page.c_str();
     }
     if (p == "/csp") {
         // The page's own policy forbids connections to anything but itself: ipc:// fails.
@@ -208,6 +219,23 @@ public:
             " 'Content-Type': 'application/json', 'Bridge-Invoke-Key': key, 'Bridge-Callback': '1',"
             " 'Bridge-Error': '2'}}).then((r) => r.text().then((t) =>"
             " parent.postMessage(['scheme', r.headers.get('Bridge-Response'), t], '*')));"
+            "</script></body>";
+        g_call_outer_page =
+            "<!doctype html><meta charset=utf-8><title>o</title><body><script>window.__frame = [];"
+            "addEventListener('message', (e) => window.__frame.push(e.data));</script>"
+            "<iframe src='" +
+            engine->other_origin + "/call-inner'></iframe></body>";
+        g_call_inner_page =
+            "<!doctype html><meta charset=utf-8><title>i</title><body><script>const key = " +
+            zarn::json_quote(*key) +
+            ";"
+            "const handler = window.webkit.messageHandlers.bridgeCall;"
+            "const report = (outcome) => parent.postMessage(['call', typeof handler, outcome], '*');"
+            "if (handler) {"
+            "  handler.postMessage('plugin%3Aprobe%7Cdelayed\\0Content-Type\\0application/json\\0"
+            "Bridge-Callback\\01\\0Bridge-Error\\02\\0Bridge-Invoke-Key\\0' + key + '\\0Origin\\0' +"
+            "    location.origin + '\\0{}').then((r) => report(String(r)), (e) => report('rejected: ' + e));"
+            "} else { report('none'); }"
             "</script></body>";
         engine->dispatcher = std::make_shared<zarn::bridge::Dispatcher>(
             *key, std::make_shared<const zarn::bridge::AccessAuthority>(std::move(table)));
@@ -285,7 +313,33 @@ std::string settle_or_pending(const std::string& promise_expression, int ms) {
            std::to_string(ms) + "))]);";
 }
 
-TEST(BridgeEngine, InvokeResolvesWithTheVersion) {
+// Which transport the bridge's world uses for small calls in this run of a case.
+enum class CallTransport { scheme, one_hop };
+
+std::string transport_name(const ::testing::TestParamInfo<CallTransport>& info) {
+    return info.param == CallTransport::scheme ? "scheme" : "one_hop";
+}
+
+void use_transport(CallTransport transport) {
+    zarn::bridge::use_one_hop_calls(
+        *g_engine->view, g_engine->dispatcher,
+        transport == CallTransport::one_hop ? zarn::bridge::OneHopCalls::on : zarn::bridge::OneHopCalls::off);
+}
+
+class BridgeOverEachTransport : public ::testing::TestWithParam<CallTransport> {
+protected:
+    void SetUp() override { use_transport(GetParam()); }
+};
+class BridgeSecurityOverEachTransport : public ::testing::TestWithParam<CallTransport> {
+protected:
+    void SetUp() override { use_transport(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(Transports, BridgeOverEachTransport,
+                         ::testing::Values(CallTransport::scheme, CallTransport::one_hop), transport_name);
+INSTANTIATE_TEST_SUITE_P(Transports, BridgeSecurityOverEachTransport,
+                         ::testing::Values(CallTransport::scheme, CallTransport::one_hop), transport_name);
+
+TEST_P(BridgeOverEachTransport, InvokeResolvesWithTheVersion) {
     load(page("/page"));
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"),
@@ -294,7 +348,7 @@ TEST(BridgeEngine, InvokeResolvesWithTheVersion) {
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
 }
 
-TEST(BridgeEngine, PageApiShape) {
+TEST_P(BridgeOverEachTransport, PageApiShape) {
     load(page("/page"));
     EXPECT_EQ(
         run_js("const i = window.__BRIDGE_INTERNALS__;"
@@ -314,7 +368,7 @@ TEST(BridgeEngine, PageApiShape) {
               "[true,\"function\",true,true]");
 }
 
-TEST(BridgeEngine, RefusedCommandRejectsWithTheAclText) {
+TEST_P(BridgeOverEachTransport, RefusedCommandRejectsWithTheAclText) {
     load(page("/page"));
     EXPECT_EQ(run_js(settle_or_pending(
                   "window.__BRIDGE_INTERNALS__.invoke('plugin:dialog|message', {message: 'x'})", 5000)),
@@ -326,7 +380,7 @@ TEST(BridgeEngine, RefusedCommandRejectsWithTheAclText) {
               "\"rejected: Command plugin:dialog|confirm not allowed by ACL\"");
 }
 
-TEST(BridgeEngine, SchemeAnswersOtherMethodsAndParseFailures) {
+TEST_P(BridgeOverEachTransport, SchemeAnswersOtherMethodsAndParseFailures) {
     load(page("/page"));
     EXPECT_EQ(run_js("const r = await fetch('ipc://localhost/x', {method: 'PUT', body: '{}'});"
                      "return [r.status, r.headers.get('Content-Type'), await r.text()];"),
@@ -441,7 +495,7 @@ TEST(BridgeEngine, BodyOverTheCapIsRefusedWithTheParserText) {
               "[500,true]");
 }
 
-TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {
+TEST_P(BridgeOverEachTransport, BlockedSchemeFallsBackForGood) {
     load(page("/csp"));
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|transport');"),
@@ -455,12 +509,35 @@ TEST(BridgeEngine, BlockedSchemeFallsBackForGood) {
               "[3000,0,250,0,238]");
 }
 
+TEST_P(BridgeOverEachTransport, AFloodOfCallsGetsEveryAnswerInCallOrder) {
+    // Calls sent without waiting, mixing JSON replies, bytes replies and refusals: each gets
+    // its own answer, and the answers arrive in the order of the calls. (A bytes reply used to
+    // find no callback: its id reached the page side as text.)
+    load(page("/page"));
+    EXPECT_EQ(
+        run_js(
+            "const i = window.__BRIDGE_INTERNALS__; const order = []; const calls = [];"
+            "for (let k = 0; k < 300; k++) {"
+            "  const kind = k % 3;"
+            "  const call = kind === 0 ? i.invoke('plugin:probe|echo', {k}) :"
+            "    (kind === 1 ? i.invoke('plugin:probe|bytes', {size: 5}) : i.invoke('plugin:nope|x'));"
+            "  calls.push(call.then((v) => {"
+            "    order.push(k); return kind === 0 ? v.k === k :"
+            "      kind === 1 && v instanceof ArrayBuffer && new Uint8Array(v).join() === '0,1,2,3,4'; }, "
+            "(e) => {"
+            "    order.push(k); return kind === 2 && e === 'Command plugin:nope|x not allowed by ACL'; }));"
+            "}"
+            "const answers = await Promise.all(calls);"
+            "return [answers.filter((ok) => !ok).length, order.every((k, n) => k === n), order.length];"),
+        "[0,true,300]");
+}
+
 struct LatePolicyRow {
     const char* name;
     const char* insert;  ///< puts `policy`, a meta element, into the document
 };
 
-TEST(BridgeEngine, PolicyAddedLaterSendsTheNextCallsPosted) {
+TEST_P(BridgeOverEachTransport, PolicyAddedLaterSendsTheNextCallsPosted) {
     // The page's policy is asked once, then again only when the head's meta elements change:
     // one added by page code after the first call forbids the scheme from the next call on,
     // also when it takes the place of the only meta element, leaving their number as it was.
@@ -492,7 +569,7 @@ struct ReloadRow {
     const char* seen_after_reload;
 };
 
-TEST(BridgeEngine, PayloadEncodingOnBothTransports) {
+TEST_P(BridgeOverEachTransport, PayloadEncodingOnBothTransports) {
     // Maps become objects, binary data arrays of numbers, the serialization hook its result;
     // plain values pass as they are.
     const std::string cases =
@@ -521,7 +598,7 @@ TEST(BridgeEngine, PayloadEncodingOnBothTransports) {
     }
 }
 
-TEST(BridgeEngine, ReplyAfterReloadOnlyWarns) {
+TEST_P(BridgeOverEachTransport, ReplyAfterReloadOnlyWarns) {
     // On the fallback the late reply is evaluated in the new document, which has no such
     // callback: one warning. On the scheme the engine dropped the request with the old
     // document, so the late reply reaches nothing. Either way the command ran once.
@@ -542,7 +619,7 @@ TEST(BridgeEngine, ReplyAfterReloadOnlyWarns) {
     }
 }
 
-TEST(BridgeEngine, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
+TEST_P(BridgeOverEachTransport, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
     load(page("/page"));
     // What reaches the page, in arrival order: each value's index, then "end". The values must
     // not be sorted here: the end marker overtaking a fetched value is the fault this catches.
@@ -572,7 +649,7 @@ TEST(BridgeEngine, ChannelValuesAboveTheInlineLimitComeThroughFetchInOrder) {
     EXPECT_EQ(zarn::bridge::ChannelDataQueue::shared().size(), 0u);
 }
 
-TEST(BridgeEngine, SecondFetchOfTheSameIdIsDataNotFound) {
+TEST_P(BridgeOverEachTransport, SecondFetchOfTheSameIdIsDataNotFound) {
     load(page("/page"));
     const std::uint32_t id = zarn::bridge::ChannelDataQueue::shared().push(std::string("{\"parked\":true}"));
     const std::string fetch =
@@ -583,7 +660,7 @@ TEST(BridgeEngine, SecondFetchOfTheSameIdIsDataNotFound) {
     EXPECT_EQ(run_js(settle_or_pending(fetch, 5000)), "\"rejected: data not found\"");
 }
 
-TEST(BridgeEngine, LargeArgumentsAndBytesPayloadsReachTheHandler) {
+TEST_P(BridgeOverEachTransport, LargeArgumentsAndBytesPayloadsReachTheHandler) {
     load(page("/page"));
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:probe|length',"
                      " {text: 'x'.repeat(5 * 1024 * 1024)});"),
@@ -595,7 +672,7 @@ TEST(BridgeEngine, LargeArgumentsAndBytesPayloadsReachTheHandler) {
               "3");
 }
 
-TEST(BridgeEngine, RequestFromAWebViewThatIsNotOursIsRefused) {
+TEST_P(BridgeOverEachTransport, RequestFromAWebViewThatIsNotOursIsRefused) {
     // A web view on the same engine context that the application did not create: it has no
     // bridge scripts, and its requests find no web view of ours.
     auto context = g_engine->app->web_context();
@@ -641,7 +718,7 @@ TEST(BridgeEngine, RequestFromAWebViewThatIsNotOursIsRefused) {
     gtk_widget_destroy(window);
 }
 
-TEST(BridgeSecurity, KeyIsInNoPageVisibleGlobal) {
+TEST_P(BridgeSecurityOverEachTransport, KeyIsInNoPageVisibleGlobal) {
     load(page("/page"));
     const std::string key = g_engine->dispatcher->invoke_key();
     const std::string scan =
@@ -711,7 +788,7 @@ struct HookRow {
 // Page code installing one hook after the start-up scripts ran, then calling invoke: on the
 // scheme and, on the page whose policy blocks the scheme, on the posted-message fallback.
 // Every call still answers, over the expected transport, and no hook sees the invoke key.
-TEST(BridgeSecurity, HooksInstalledByThePageNeverSeeTheKey) {
+TEST_P(BridgeSecurityOverEachTransport, HooksInstalledByThePageNeverSeeTheKey) {
     const HookRow rows[] = {
         {"window.fetch",
          "const f = window.fetch; window.fetch = function (...a) { __saw(a); return f.apply(this, a); };"},
@@ -778,7 +855,7 @@ TEST(BridgeSecurity, HooksInstalledByThePageNeverSeeTheKey) {
               "1");
 }
 
-TEST(BridgeSecurity, OnlyTheBridgesOwnWorldReachesTheMessageHandler) {
+TEST_P(BridgeSecurityOverEachTransport, OnlyTheBridgesOwnWorldReachesTheMessageHandler) {
     // A frame from another origin posts a well-formed message with the right key, and asks the
     // scheme with it; then the top document's own page code posts one. The posted ones are
     // dropped (no reply, one line each); the scheme judges the frame by its own Origin.
@@ -810,7 +887,42 @@ TEST(BridgeSecurity, OnlyTheBridgesOwnWorldReachesTheMessageHandler) {
     EXPECT_EQ(run_js("return await window.__BRIDGE_INTERNALS__.invoke('plugin:app|version');"), "\"0.2.6\"");
 }
 
-TEST(BridgeSecurity, IframeGetsNoBridgeScripts) {
+// What `expression` gives in the bridge's own script world of the top document, as text.
+std::string in_bridge_world(const std::string& expression) {
+    static const std::string world(zarn::bridge::names::k_bridge_world);
+    return zarn::test::evaluate_in_world(g_engine->view->get(), expression, world.c_str());
+}
+
+TEST_P(BridgeOverEachTransport, TheTransportUnderTestIsTheOneInUse) {
+    // The bridge's world has the call handler exactly when small calls go in one hop; with or
+    // without it, the page's answers are the same.
+    load(page("/page"));
+    EXPECT_EQ(in_bridge_world("typeof window.webkit.messageHandlers.bridgeCall"),
+              GetParam() == CallTransport::one_hop ? "object" : "undefined");
+    EXPECT_EQ(
+        run_js("const i = window.__BRIDGE_INTERNALS__;"
+               "return [await i.invoke('plugin:app|version'), await i.invoke('plugin:probe|transport')];"),
+        R"(["0.2.6","scheme"])");
+}
+
+TEST_P(BridgeSecurityOverEachTransport, NoFrameAndNoPageCodeReachesTheCallHandler) {
+    // A frame from another origin looks for the call handler and would post a call with the
+    // right key through it; the top document's page code looks too. Neither finds it, and the
+    // command never runs; the bridge's world of the top document has it (on the one-hop run).
+    g_engine->probe.delayed_calls = 0;
+    load(page("/call-outer"));
+    const std::string frame = run_js(
+        "for (let i = 0; i < 500 && window.__frame.length === 0; i++) {"
+        "  await new Promise((r) => setTimeout(r, 10)); }"
+        "await new Promise((r) => setTimeout(r, 500));"
+        "return [window.__frame, typeof window.webkit.messageHandlers.bridgeCall];");
+    EXPECT_EQ(frame, R"([[["call","undefined","none"]],"undefined"])");
+    EXPECT_EQ(g_engine->probe.delayed_calls.load(), 0);
+    EXPECT_EQ(in_bridge_world("typeof window.webkit.messageHandlers.bridgeCall"),
+              GetParam() == CallTransport::one_hop ? "object" : "undefined");
+}
+
+TEST_P(BridgeSecurityOverEachTransport, IframeGetsNoBridgeScripts) {
     load(page("/frame"));
     EXPECT_EQ(
         run_js(

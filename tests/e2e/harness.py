@@ -108,13 +108,15 @@ class OriginServer:
 
     `add_page(path, html)` / `add_route(path, Route(...))` serve fixed answers;
     `add_handler(path, fn)` calls fn(request_handler) for GET and POST to that path and lets it
-    answer itself. Every request is appended to `requests` as (method, path, headers, body).
+    answer itself. Every request is appended to `requests` as (method, path, headers, body),
+    and to `arrivals` as (time.monotonic() when it arrived, path).
     """
 
     def __init__(self, port=ORIGIN_PORT):
         self.routes = {}
         self.handlers = {}
         self.requests = []
+        self.arrivals = []
         self.add_page("/dashboard", DASHBOARD)
         self.add_page("/second", SECOND)
         server = self
@@ -126,6 +128,7 @@ class OriginServer:
                 pass
 
             def _serve(self):
+                server.arrivals.append((time.monotonic(), self.path))
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 path = self.path.split("?", 1)[0]

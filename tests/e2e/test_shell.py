@@ -3,6 +3,7 @@
 
 import os
 import stat
+import subprocess
 import threading
 import time
 
@@ -30,6 +31,28 @@ def webdriver_session_runs_a_script_in_the_page(world):
     assert driver.execute("return location.href") == DASHBOARD_URL
     assert driver.execute("return document.title") == "Test dashboard"
     assert "/dashboard" in world.origin.paths_requested()
+
+
+def window_is_mapped_before_the_dashboard_is_requested(world):
+    # The watcher reports every top-level map on the display with the time of
+    # time.monotonic(); the window manager is already up, so every map from now on is the
+    # shell's (openbox maps its frame around the shell's window).
+    watch = subprocess.Popen([os.environ["ZARN_MAP_WATCH"]], env=world.base_env(), stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        assert watch.stdout.readline().strip() == "ready"
+        maps = []
+        threading.Thread(target=lambda: maps.extend(float(line.split()[0]) for line in watch.stdout),
+                         daemon=True).start()
+        world.start_shell()
+        asked = wait_for(lambda: [at * 1000 for at, path in world.origin.arrivals if path == "/dashboard"],
+                         timeout=30, what="the dashboard's request")
+        wait_for(lambda: maps, timeout=10, what="a map of the window")
+        assert maps[0] < asked[0], f"first map at {maps[0]:.1f} ms, dashboard requested at {asked[0]:.1f} ms"
+        world.wait_for_window("^Zarn$")
+    finally:
+        watch.terminate()
+        watch.wait()
 
 
 def next_version_shell_reports_its_own_version(world):
@@ -255,6 +278,7 @@ def unusable_data_directory_fails_the_setup_step(world):
 
 run_cases([
     webdriver_session_runs_a_script_in_the_page,
+    window_is_mapped_before_the_dashboard_is_requested,
     window_has_its_title_size_and_minimum,
     next_version_shell_reports_its_own_version,
     foreign_navigation_and_foreign_click_go_to_the_desktop,

@@ -31,41 +31,33 @@ bool pump_until(Pred done, std::chrono::milliseconds limit = k_engine_wait) {
     return done();
 }
 
-/// Runs `body` as an async function in `view`'s page and returns its result as JSON text,
-/// "undefined", "exception: <message>" when it throws, or "timeout" when it does not settle
-/// within `limit`. `world` names the script world to run in (nullptr: the page's own).
-inline std::string run_page_function(WebKitWebView* view, const std::string& body,
-                                     std::chrono::milliseconds limit = k_engine_wait,
-                                     const char* world = nullptr) {
-    struct Outcome {
-        bool done = false;
-        std::string text;
-    };
+/// One asynchronous script call that a test waits for: `read` turns the call's result into
+/// text when it finishes.
+struct ScriptOutcome {
+    std::string (*read)(GObject* source, GAsyncResult* result) = nullptr;
+    bool done = false;
+    std::string text;
+
+    static void finished(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<ScriptOutcome*>(data);
+        self->text = self->read(source, result);
+        if (self->done) {
+            delete self;  // the caller gave up waiting
+            return;
+        }
+        self->done = true;
+    }
+};
+
+/// Starts a call with `start(outcome)` (which passes ScriptOutcome::finished and `outcome` to
+/// the engine) and waits for it; returns its text, or "timeout" after `limit`.
+template <class Start>
+std::string await_script(std::string (*read)(GObject*, GAsyncResult*), Start start,
+                         std::chrono::milliseconds limit) {
     // Heap-held: a call that outlives the deadline must still find its outcome when it ends.
-    auto* outcome = new Outcome();
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                    result, &error);
-            if (value == nullptr) {
-                out->text = std::string("exception: ") + (error != nullptr ? error->message : "?");
-                g_clear_error(&error);
-            } else {
-                char* json = jsc_value_to_json(value, 0);
-                out->text = json != nullptr ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
-            }
-            if (out->done) {
-                delete out;  // the caller gave up waiting
-                return;
-            }
-            out->done = true;
-        },
-        outcome);
+    auto* outcome = new ScriptOutcome();
+    outcome->read = read;
+    start(outcome);
     if (!pump_until([&] { return outcome->done; }, limit)) {
         outcome->done = true;  // the late callback frees it
         return "timeout";
@@ -73,6 +65,63 @@ inline std::string run_page_function(WebKitWebView* view, const std::string& bod
     std::string text = std::move(outcome->text);
     delete outcome;
     return text;
+}
+
+/// Evaluates `script` in `view`'s top frame, in the script world `world` (nullptr: the page's
+/// own), and returns its value as text, "error: <message>", or "timeout" when it does not
+/// finish within `limit`.
+inline std::string evaluate_in_world(WebKitWebView* view, const std::string& script, const char* world,
+                                     std::chrono::milliseconds limit = k_engine_wait) {
+    return await_script(
+        +[](GObject* source, GAsyncResult* result) -> std::string {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                std::string text = std::string("error: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+                return text;
+            }
+            char* raw = jsc_value_to_string(value);
+            std::string text = raw;
+            g_free(raw);
+            g_object_unref(value);
+            return text;
+        },
+        [&](ScriptOutcome* outcome) {
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, world, nullptr, nullptr,
+                                                &ScriptOutcome::finished, outcome);
+        },
+        limit);
+}
+
+/// Runs `body` as an async function in `view`'s page and returns its result as JSON text,
+/// "undefined", "exception: <message>" when it throws, or "timeout" when it does not settle
+/// within `limit`. `world` names the script world to run in (nullptr: the page's own).
+inline std::string run_page_function(WebKitWebView* view, const std::string& body,
+                                     std::chrono::milliseconds limit = k_engine_wait,
+                                     const char* world = nullptr) {
+    return await_script(
+        +[](GObject* source, GAsyncResult* result) -> std::string {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
+            if (value == nullptr) {
+                std::string text = std::string("exception: ") + (error != nullptr ? error->message : "?");
+                g_clear_error(&error);
+                return text;
+            }
+            char* json = jsc_value_to_json(value, 0);
+            std::string text = json != nullptr ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+            return text;
+        },
+        [&](ScriptOutcome* outcome) {
+            webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, world, nullptr,
+                                                           nullptr, &ScriptOutcome::finished, outcome);
+        },
+        limit);
 }
 
 }  // namespace zarn::test

@@ -94,32 +94,7 @@ public:
 
     // Runs `script` in the page and returns its string result.
     static std::string evaluate(const std::string& script) {
-        struct Outcome {
-            bool done = false;
-            std::string text;
-        } outcome;
-        webkit_web_view_evaluate_javascript(
-            s_view, script.c_str(), -1, nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer data) {
-                auto* out = static_cast<Outcome*>(data);
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (value != nullptr) {
-                    char* text = jsc_value_to_string(value);
-                    out->text = text;
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    out->text = std::string("error: ") + (error != nullptr ? error->message : "?");
-                    g_clear_error(&error);
-                }
-                out->done = true;
-            },
-            &outcome);
-        EXPECT_TRUE(zarn::test::pump_until([&] { return outcome.done; }, std::chrono::seconds(20)))
-            << "script did not finish";
-        return outcome.text;
+        return zarn::test::evaluate_in_world(s_view, script, nullptr, std::chrono::seconds(20));
     }
 
 private:
