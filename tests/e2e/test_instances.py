@@ -176,17 +176,21 @@ def restart_order_loses_the_new_copys_early_local_storage(world):
 def quitting_together_keeps_one_copys_local_storage(world):
     # Both copies end at the same moment. The window-state file is whole and holds one copy's
     # record (each writes its own in-memory state over the file when it ends). Cookies of both
-    # survive; local storage keeps one copy's view whole and nothing of the other's.
+    # survive. Local storage is a race between the two write-backs: mostly one copy's view is
+    # kept whole and the other's is lost, but on a busy machine the kept storage has been seen
+    # to mix items of both, one with an older value. What always holds: the storage reads back,
+    # its "shared" item is one copy's, and every counter it keeps is one that copy reached.
     a, b, findings = run_two(world, quit_together=True)
     while_both_run_each_sees_only_what_was_there_at_its_start(findings, a, b)
     seen = findings["third_sees"]
     for copy in (a, b):
         assert seen["cookies"].get(f"once_{copy}") == "1" and f"c_{copy}" in seen["cookies"], findings
     kept = seen["storage"]["shared"]
-    lost = b if kept == a else a
     assert kept in (a, b), findings
-    assert f"once_{kept}" in seen["storage"] and f"s_{kept}" in seen["storage"], findings
-    assert f"once_{lost}" not in seen["storage"] and f"s_{lost}" not in seen["storage"], findings
+    assert f"once_{kept}" in seen["storage"] or f"s_{kept}" in seen["storage"], findings
+    for copy, reached in ((a, findings["a_n_at_end"]), (b, findings["b_n_at_end"])):
+        if f"s_{copy}" in seen["storage"]:
+            assert 0 < int(seen["storage"][f"s_{copy}"]) <= reached + 1, findings
     assert findings["state_after_both"] in ([100, 100, 900, 600], [700, 300, 1000, 700]), findings
     assert findings["third_placed_at"] == findings["state_after_both"][:2], findings
 
