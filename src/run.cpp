@@ -19,11 +19,13 @@
 #include "desktop/context_menu.hpp"
 #include "desktop/downloads.hpp"
 #include "desktop/offline_page.hpp"
+#include "desktop/permissions.hpp"
 #include "desktop/shortcuts.hpp"
 #include "desktop/zoom_memory.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/user_environment.hpp"
+#include "src/capture_devices.hpp"
 #include "src/link_policy.hpp"
 
 namespace zarn::shell {
@@ -47,17 +49,22 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     platform::Application& platform = app.platform();
     auto zoom = desktop::remember_zoom(platform, app.config().identifier);
     const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
-    platform.on_web_view_created([product = app.config().product_name, zoom, icon](platform::WebView& view) {
-        desktop::attach_offline_page(view, product, nullptr, icon);
-        desktop::attach_shortcuts(view, zoom);
-        desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
-            if (auto opened = platform::open_with_desktop(uri); !opened) {
-                std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
-                             opened.error().message.c_str());
-                std::fflush(stderr);
-            }
+    const desktop::PermissionSite site{std::string(config::build_settings().service_origin),
+                                       std::string(config::build_settings().service_host),
+                                       std::string(app.config().identifier)};
+    platform.on_web_view_created(
+        [product = app.config().product_name, zoom, icon, site](platform::WebView& view) {
+            desktop::attach_offline_page(view, product, nullptr, icon);
+            desktop::attach_permissions(view, site, capture_devices());
+            desktop::attach_shortcuts(view, zoom);
+            desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {
+                if (auto opened = platform::open_with_desktop(uri); !opened) {
+                    std::fprintf(stderr, "failed to open external URL in system browser: %s\n",
+                                 opened.error().message.c_str());
+                    std::fflush(stderr);
+                }
+            });
         });
-    });
     desktop::attach_downloads(platform, service_download);
     return {};
 }
