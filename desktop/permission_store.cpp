@@ -1,5 +1,6 @@
 #include "desktop/permission_store.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -11,7 +12,7 @@ namespace {
 // A line is an origin, a power and an answer; a few hundred of them fit well within this.
 constexpr SmallFileKind permission_file_kind{
     .not_regular_text = "The permission path is not a regular file.",
-    .max_size = 64 * 1024,
+    .max_size = std::size_t{64} * 1024,
     .too_large_text = "the permission file is too large",
 };
 
