@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "base/directories.hpp"
 #include "desktop/permission_rules.hpp"
 #include "desktop/permission_store.hpp"
+#include "embedded/user_activation_js.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
@@ -26,6 +28,13 @@ namespace {
 constexpr std::size_t max_waiting = 256;
 
 using Request = platform::GObjectPtr<WebKitPermissionRequest>;
+
+// The script world and handler through which every frame reports the user's presses.
+constexpr const char* activation_world = "zarn-user-activation";
+constexpr const char* activation_handler = "zarnUserActivation";
+
+// A clipboard read follows the press that allowed it at once; an older press is not its.
+constexpr std::int64_t activation_window_us = 2'000'000;
 
 // One question to the user: an origin, the powers it asks for, and the requests waiting for it.
 struct Question {
@@ -47,6 +56,9 @@ struct PermissionState {
     std::deque<Question> questions;  // the front one is on screen when shown
     std::set<Power> dialogs_this_load;
     bool limit_reported = false;
+    // The origin of the frame of the user's latest press, and when it came (monotonic, µs).
+    std::string activation_origin;
+    std::int64_t activation_time = 0;
 };
 
 void answer_request(WebKitPermissionRequest* request, bool allow) {
@@ -209,8 +221,17 @@ gboolean on_permission_request(WebKitWebView* /*view*/, WebKitPermissionRequest*
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    const bool service_page =
+    bool service_page =
         is_service_page(state->committed_uri, state->site.service_origin, state->site.service_host);
+    // Reading the clipboard needs a press, and the press shows which frame asks: a frame of
+    // another origin than the page's is refused, as the Permissions Policy refuses it the
+    // other powers. A press that cannot be placed refuses too.
+    if ((*powers)[0] == Power::clipboard_read) {
+        const bool own_press = state->activation_origin == *origin &&
+                               g_get_monotonic_time() - state->activation_time <= activation_window_us;
+        state->activation_origin.clear();
+        service_page = service_page && own_press;
+    }
     std::vector<Power> open;
     const Decision decision = decide_all(*state, service_page, *origin, *powers, open);
     if (decision != Decision::ask) {
@@ -266,6 +287,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+void on_user_activation(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* message,
+                        gpointer data) {
+    auto& state = **static_cast<std::shared_ptr<PermissionState>*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    state.activation_origin.clear();
+    if (jsc_value_is_string(value) != FALSE) {
+        char* text = jsc_value_to_string(value);
+        state.activation_origin = text;
+        g_free(text);
+    }
+    state.activation_time = g_get_monotonic_time();
+}
+
 void free_state(gpointer data, GClosure* /*closure*/) {
     delete static_cast<std::shared_ptr<PermissionState>*>(data);
 }
@@ -293,6 +327,17 @@ void attach_permissions(platform::WebView& view, PermissionSite site, CaptureDev
                           new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
     g_signal_connect_data(engine, "load-changed", G_CALLBACK(on_load_changed),
                           new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    const std::string detailed = std::string("script-message-received::") + activation_handler;
+    g_signal_connect_data(view.content_manager(), detailed.c_str(), G_CALLBACK(on_user_activation),
+                          new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        view.content_manager(), activation_handler, activation_world);
+    const std::string source(embedded::user_activation_js::text());
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        activation_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view.content_manager(), script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace zarn::desktop

@@ -195,6 +195,36 @@ def foreign_frames_get_a_power_only_when_the_page_delegates_it(world):
     assert wait_reports(world, 3)[2] == ("delegated", "tracks 1")
 
 
+CLIPBOARD_FRAME = page(body='<button style="width:600px;height:400px" '
+                            'onclick="ask(new URLSearchParams(location.search).get(\'name\'), \'clip\')">Paste</button>')
+
+
+def foreign_frames_never_read_the_clipboard(world):
+    # The engine's Permissions Policy does not cover reading the clipboard: the shell places
+    # the press that allowed the read, and a frame of another origin is refused, delegated or not.
+    foreign = OriginServer(port=FOREIGN_PORT)
+    world._stack.append(foreign.stop)
+    foreign.add_page("/frame", CLIPBOARD_FRAME)
+    style = 'style="position:absolute;left:0;top:0;width:700px;height:450px;border:0"'
+    shell = start(world, page(body=f'<iframe {style} src="{FOREIGN}/frame?name=plain"></iframe>'))
+    main = world.wait_for_window("^Zarn$")
+    time.sleep(1)
+    click_page(world, main)
+    assert wait_reports(world, 1) == [("plain", "NotAllowedError")]
+    no_question_for(world, 1)
+    world.origin.add_page("/dashboard", page(
+        body=f'<iframe allow="clipboard-read" {style} src="{FOREIGN}/frame?name=delegated"></iframe>'))
+    activate(world, main)
+    world.x(["xdotool", "key", "--clearmodifiers", "F5"], check=True)
+    wait_for(lambda: world.origin.paths_requested().count("/dashboard") == 2, what="the reload")
+    time.sleep(1)
+    click_page(world, main)
+    assert wait_reports(world, 2)[1] == ("delegated", "NotAllowedError")
+    no_question_for(world, 1)
+    assert not os.path.exists(permission_file(world))
+    assert shell.running()
+
+
 HUNDRED_PASTES = ('<button style="width:600px;height:400px" '
                   'onclick="for (let i = 0; i < 100; ++i) ask(\'clip \' + i, \'clip\')">Paste</button>')
 
@@ -263,6 +293,7 @@ CASES = [
     camera_and_microphone_in_one_question,
     clipboard_reading_is_asked_on_a_click,
     foreign_frames_get_a_power_only_when_the_page_delegates_it,
+    foreign_frames_never_read_the_clipboard,
     a_hundred_requests_get_one_question_per_page_load,
     a_corrupt_file_remembers_nothing_and_is_replaced,
 ]
