@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -287,6 +288,44 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// The page's permission queries for the powers asked about here answer what a request would
+// meet: granted or denied by a remembered answer, "prompt" while the user has not answered,
+// denied on a page that is not the service's. Queries from frames of other origins, and for
+// other names (notifications among them), are left to the engine.
+gboolean on_permission_query(WebKitWebView* /*view*/, WebKitPermissionStateQuery* query, gpointer data) {
+    const auto& state = **static_cast<std::shared_ptr<PermissionState>*>(data);
+    const std::string_view name = webkit_permission_state_query_get_name(query);
+    std::optional<Power> power;
+    for (const Power known : {Power::geolocation, Power::camera, Power::microphone}) {
+        if (power_name(known) == name) {
+            power = known;
+        }
+    }
+    const auto origin = page_origin(state.committed_uri);
+    WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
+    char* asking_text = asking != nullptr ? webkit_security_origin_to_string(asking) : nullptr;
+    const bool same_origin = asking_text != nullptr && origin && page_origin(asking_text) == origin;
+    g_free(asking_text);
+    if (!power || !same_origin) {
+        return FALSE;
+    }
+    std::vector<Power> open;
+    const bool service_page =
+        is_service_page(state.committed_uri, state.site.service_origin, state.site.service_host);
+    switch (decide_all(state, service_page, *origin, {*power}, open)) {
+        case Decision::grant:
+            webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+            break;
+        case Decision::deny:
+            webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+            break;
+        case Decision::ask:
+            webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_PROMPT);
+            break;
+    }
+    return TRUE;
+}
+
 void on_user_activation(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* message,
                         gpointer data) {
     auto& state = **static_cast<std::shared_ptr<PermissionState>*>(data);
@@ -324,6 +363,8 @@ void attach_permissions(platform::WebView& view, PermissionSite site, CaptureDev
     }
     // Each handler holds the state; a dialog that outlives the view holds only a weak pointer.
     g_signal_connect_data(engine, "permission-request", G_CALLBACK(on_permission_request),
+                          new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    g_signal_connect_data(engine, "query-permission-state", G_CALLBACK(on_permission_query),
                           new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
     g_signal_connect_data(engine, "load-changed", G_CALLBACK(on_load_changed),
                           new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});

@@ -111,8 +111,13 @@ def start(world, dashboard):
     return world.start_shell()
 
 
+# The page's permission query first, then the request.
+QUERY_THEN_LOCATION = """navigator.permissions.query({name: 'geolocation'})
+  .then(status => report('query', status.state)).then(() => ask('geo', 'geo'));"""
+
+
 def location_is_asked_once_and_the_answer_kept_across_a_restart(world):
-    shell = start(world, page("ask('geo', 'geo');"))
+    shell = start(world, page(QUERY_THEN_LOCATION))
     dialog = wait_question(world, "use your location\\?$")
     main = world.wait_for_window("^Zarn$")
     transient = world.x(["xprop", "-id", dialog, "WM_TRANSIENT_FOR"]).strip().rsplit(" ", 1)[-1]
@@ -120,17 +125,17 @@ def location_is_asked_once_and_the_answer_kept_across_a_restart(world):
     answer(world, dialog, ALLOW)
     # Allowed: the engine then asks the system's location service, which this machine lacks
     # (2, position unavailable); a refusal would be 1.
-    assert wait_reports(world, 1) == [("geo", "error 2")]
+    assert wait_reports(world, 2) == [("query", "prompt"), ("geo", "error 2")]
     assert saved(world) == f"{ORIGIN} geolocation allow\n"
     # Reloaded, the page asks again and is answered from memory.
     activate(world, main)
     world.x(["xdotool", "key", "--clearmodifiers", "F5"], check=True)
-    assert wait_reports(world, 2)[1] == ("geo", "error 2")
+    assert wait_reports(world, 4)[2:] == [("query", "granted"), ("geo", "error 2")]
     assert not questions(world)
     assert world.close_and_wait(shell, main) == 0, shell.stderr()
 
     shell = world.start_shell()
-    assert wait_reports(world, 3)[2] == ("geo", "error 2")
+    assert wait_reports(world, 6)[4:] == [("query", "granted"), ("geo", "error 2")]
     no_question_for(world, 1)
     assert "permission" not in shell.stderr(), shell.stderr()
 
