@@ -4,325 +4,381 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/directories.hpp"
-#include "base/small_file.hpp"
-#include "desktop/page_budget.hpp"
-#include "desktop/page_standing.hpp"
+#include "desktop/permission_rules.hpp"
+#include "desktop/permission_store.hpp"
+#include "embedded/user_activation_js.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/web_view.hpp"
 
 namespace zarn::desktop {
-
-using platform::GObjectPtr;
-
 namespace {
 
-constexpr SmallFileKind permission_file_kind{
-    .not_regular_text = "The permission path is not a regular file.",
-    .max_size = std::size_t{64} * 1024,
-    .too_large_text = "the permission file is too large",
+// Requests kept waiting for one question; a page asking more often than this in one load is
+// denied at once, so it cannot hold an unbounded number of engine objects.
+constexpr std::size_t max_waiting = 256;
+
+using Request = platform::GObjectPtr<WebKitPermissionRequest>;
+
+// The script world and handler through which every frame reports the user's presses.
+constexpr const char* activation_world = "zarn-user-activation";
+constexpr const char* activation_handler = "zarnUserActivation";
+
+// A clipboard read follows the press that allowed it at once; an older press is not its.
+constexpr std::int64_t activation_window_us = 2'000'000;
+
+// One question to the user: an origin, the powers it asks for, and the requests waiting for it.
+struct Question {
+    std::string origin;
+    std::vector<Power> powers;
+    std::vector<Request> waiting;
+    bool shown = false;
 };
 
-std::string_view power_phrase(Power power) noexcept {
-    switch (power) {
-        case Power::geolocation:
-            return "know your location";
-        case Power::camera:
-            return "use your camera";
-        case Power::microphone:
-            return "use your microphone";
-        case Power::clipboard_read:
-            return "read your clipboard";
+struct PermissionState {
+    WebKitWebView* view = nullptr;
+    platform::Window* window = nullptr;
+    PermissionSite site;
+    std::optional<std::string> path;
+    RememberedAnswers answers;
+    // The page the main frame has committed: the engine's current URI changes as soon as a
+    // navigation starts, before the new page replaces the one that may be asking.
+    std::string committed_uri;
+    std::deque<Question> questions;  // the front one is on screen when shown
+    std::set<Power> dialogs_this_load;
+    bool limit_reported = false;
+    // The origin of the frame of the user's latest press, and when it came (monotonic, µs).
+    std::string activation_origin;
+    std::int64_t activation_time = 0;
+};
+
+void answer_request(WebKitPermissionRequest* request, bool allow) {
+    if (allow) {
+        webkit_permission_request_allow(request);
+    } else {
+        webkit_permission_request_deny(request);
     }
-    return "do this";
 }
 
-}  // namespace
-
-std::string_view power_name(Power power) noexcept {
-    switch (power) {
-        case Power::geolocation:
-            return "geolocation";
-        case Power::camera:
-            return "camera";
-        case Power::microphone:
-            return "microphone";
-        case Power::clipboard_read:
-            return "clipboard-read";
+std::optional<std::vector<Power>> requested_powers(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+        return std::vector{Power::geolocation};
     }
-    return "";
-}
-
-std::optional<Power> power_from_name(std::string_view name) noexcept {
-    for (const Power power : {Power::geolocation, Power::camera, Power::microphone, Power::clipboard_read}) {
-        if (power_name(power) == name) {
-            return power;
+    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        return std::vector{Power::clipboard_read};
+    }
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media) != FALSE) {
+            return std::nullopt;
+        }
+        std::vector<Power> powers;
+        if (webkit_user_media_permission_is_for_video_device(media) != FALSE) {
+            powers.push_back(Power::camera);
+        }
+        if (webkit_user_media_permission_is_for_audio_device(media) != FALSE) {
+            powers.push_back(Power::microphone);
+        }
+        if (!powers.empty()) {
+            return powers;
         }
     }
     return std::nullopt;
 }
 
-std::optional<RememberedAnswers> parse_permission_file(std::string_view text) {
-    RememberedAnswers out;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.empty()) {
-            continue;
+// The decision for a set of powers: any denied power denies the whole request, all granted
+// grants it, and otherwise the powers still open are asked about.
+Decision decide_all(const PermissionState& state, bool service_page, const std::string& origin,
+                    const std::vector<Power>& powers, std::vector<Power>& open) {
+    open.clear();
+    for (const Power power : powers) {
+        std::optional<Answer> remembered;
+        if (const auto found = state.answers.find({origin, power}); found != state.answers.end()) {
+            remembered = found->second;
         }
-        const auto first = line.find(' ');
-        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) {
-            return std::nullopt;
+        const Decision decision = decide(service_page, remembered);
+        if (decision == Decision::deny) {
+            return Decision::deny;
         }
-        const std::string_view verdict = line.substr(0, first);
-        const std::string_view origin = line.substr(first + 1, second - first - 1);
-        const auto power = power_from_name(line.substr(second + 1));
-        const auto parsed = web_origin_of(origin);
-        if (!power || !parsed || origin_text(*parsed) != origin ||
-            (verdict != "allow" && verdict != "deny")) {
-            return std::nullopt;
+        if (decision == Decision::ask) {
+            open.push_back(power);
         }
-        out[{std::string(origin), *power}] =
-            verdict == "allow" ? PermissionAnswer::allow : PermissionAnswer::deny;
     }
-    return out;
+    return open.empty() ? Decision::grant : Decision::ask;
 }
 
-std::string format_permission_file(const RememberedAnswers& answers) {
-    std::string out;
-    for (const auto& [key, answer] : answers) {
-        out += answer == PermissionAnswer::allow ? "allow " : "deny ";
-        out += key.first + " " + std::string(power_name(key.second)) + "\n";
+void report_limit(PermissionState& state, const std::string& origin) {
+    if (!state.limit_reported) {
+        state.limit_reported = true;
+        std::fprintf(stderr, "permission requests from %s limited to one question per power and page load\n",
+                     origin.c_str());
+        std::fflush(stderr);
     }
-    return out;
 }
 
-platform::MessageDialogRequest permission_question(std::string_view origin, std::span<const Power> powers) {
-    const auto parsed = web_origin_of(origin);
-    const std::string host = parsed ? parsed->host : std::string(origin);
-    std::string what;
-    for (std::size_t i = 0; i < powers.size(); ++i) {
+std::string question_title(const Question& question) {
+    std::string host = question.origin.substr(question.origin.find("://") + 3);
+    std::string title = "Allow " + host + " to ";
+    for (std::size_t i = 0; i < question.powers.size(); ++i) {
+        std::string_view phrase = power_phrase(question.powers[i]);
         if (i > 0) {
-            what += i + 1 == powers.size() ? " and " : ", ";
+            title += " and ";
+            phrase.remove_prefix(phrase.find(' ') + 1);  // "use your camera and microphone"
+            phrase.remove_prefix(phrase.find(' ') + 1);
         }
-        what += power_phrase(powers[i]);
+        title += phrase;
     }
-    platform::MessageDialogRequest request;
-    request.title = "Allow " + host + " to " + what + "?";
-    request.message = "The answer is remembered for " + std::string(origin) + ".";
-    request.kind = platform::MessageKind::warning;
-    request.buttons = {platform::ButtonForm::ok_cancel_custom, {"Allow", "Deny"}};
-    // Enter refuses: handing over a power takes a deliberate choice.
-    request.default_button = 1;
-    return request;
+    return title + "?";
 }
 
-namespace {
+void show_next(const std::shared_ptr<PermissionState>& state);
 
-// The remembered answers of the run, read once from the permission file; shared by the views.
-class PermissionStore {
-public:
-    static std::shared_ptr<PermissionStore> shared(const std::string& identifier) {
-        static std::weak_ptr<PermissionStore> current;
-        auto store = current.lock();
-        if (!store) {
-            store = std::make_shared<PermissionStore>(identifier);
-            current = store;
-        }
-        return store;
+void on_answered(const std::weak_ptr<PermissionState>& weak, platform::MessageOutcome outcome) {
+    auto state = weak.lock();
+    if (!state || state->questions.empty()) {
+        return;
     }
-
-    explicit PermissionStore(const std::string& identifier) {
-        if (auto path = config_file_path(identifier, permission_file_name)) {
-            m_path = *path;
-            // A missing, special, oversized or malformed file: nothing remembered.
-            if (auto text = read_small_file(m_path, permission_file_kind)) {
-                m_answers = parse_permission_file(*text).value_or(RememberedAnswers{});
+    Question question = std::move(state->questions.front());
+    state->questions.pop_front();
+    // The buttons are "Block" (0, the default) and "Allow" (1). Closing the dialog answers
+    // nothing: the waiting requests are denied and nothing is remembered.
+    const bool allow = outcome == std::size_t{1};
+    if (outcome) {
+        const Answer answer = allow ? Answer::allow : Answer::block;
+        for (const Power power : question.powers) {
+            state->answers[{question.origin, power}] = answer;
+            if (state->path) {
+                if (auto saved = remember_answer(*state->path, question.origin, power, answer); !saved) {
+                    std::fprintf(stderr, "permission answer not saved: %s\n", saved.error().message.c_str());
+                    std::fflush(stderr);
+                }
             }
         }
     }
-
-    [[nodiscard]] std::optional<PermissionAnswer> answer(const std::string& origin, Power power) const {
-        auto found = m_answers.find({origin, power});
-        return found != m_answers.end() ? std::optional(found->second) : std::nullopt;
+    for (const auto& request : question.waiting) {
+        answer_request(request.get(), allow);
     }
-
-    void remember(const std::string& origin, std::span<const Power> powers, PermissionAnswer answer) {
-        for (const Power power : powers) {
-            m_answers[{origin, power}] = answer;
-        }
-        if (m_path.empty()) {
-            return;
-        }
-        const std::string text = format_permission_file(m_answers);
-        if (auto written = write_small_file(
-                m_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                permission_file_kind);
-            !written) {
-            std::fprintf(stderr, "failed to save the permission answers: %s\n",
-                         written.error().message.c_str());
-            std::fflush(stderr);
-        }
-    }
-
-private:
-    std::string m_path;
-    RememberedAnswers m_answers;
-};
-
-// One question on screen, and every request that waits for its answer.
-struct OpenQuestion {
-    std::string origin;
-    std::vector<Power> powers;
-    std::vector<GObjectPtr<WebKitPermissionRequest>> waiting;
-};
-
-struct ViewPermissions {
-    PermissionSettings settings;
-    std::shared_ptr<PermissionStore> store;
-    PageBudget budget{k_permission_questions_per_load, "permission requests"};
-    platform::WebView* view = nullptr;  // not owned: this goes with the view
-    std::shared_ptr<OpenQuestion> question;
-    // Lets a question's answer that comes after the view is gone find nothing.
-    std::shared_ptr<ViewPermissions*> alive = std::make_shared<ViewPermissions*>(this);
-
-    ~ViewPermissions() {
-        *alive = nullptr;
-        if (question) {
-            for (auto& request : question->waiting) {
-                webkit_permission_request_deny(request.get());
-            }
-        }
-    }
-
-    void settle(PermissionAnswer answer) {
-        const auto open = std::move(question);
-        for (auto& request : open->waiting) {
-            if (answer == PermissionAnswer::allow) {
-                webkit_permission_request_allow(request.get());
-            } else {
-                webkit_permission_request_deny(request.get());
-            }
-        }
-    }
-
-    void ask(WebKitPermissionRequest* request, const std::string& origin, std::vector<Power> powers) {
-        if (question) {
-            // One question at a time: the same one again waits for its answer, any other is refused.
-            if (question->origin == origin && question->powers == powers) {
-                question->waiting.push_back(GObjectPtr<WebKitPermissionRequest>::ref(request));
-            } else {
-                webkit_permission_request_deny(request);
-            }
-            return;
-        }
-        if (!budget.take()) {
-            webkit_permission_request_deny(request);
-            return;
-        }
-        question = std::make_shared<OpenQuestion>();
-        question->origin = origin;
-        question->powers = std::move(powers);
-        question->waiting.push_back(GObjectPtr<WebKitPermissionRequest>::ref(request));
-        platform::MessageDialogRequest dialog = permission_question(origin, question->powers);
-        dialog.parent = &view->window();
-        platform::show_message_dialog(dialog, [alive = alive,
-                                               asked = question](platform::MessageOutcome outcome) {
-            ViewPermissions* self = *alive;
-            if (self == nullptr || self->question != asked) {
-                return;
-            }
-            // Closed without a button: refused this time, and asked again next time.
-            if (!outcome) {
-                self->settle(PermissionAnswer::deny);
-                return;
-            }
-            const PermissionAnswer answer = *outcome == 0 ? PermissionAnswer::allow : PermissionAnswer::deny;
-            self->store->remember(asked->origin, asked->powers, answer);
-            self->settle(answer);
-        });
-    }
-};
-
-std::vector<Power> powers_of(WebKitPermissionRequest* request) {
-    if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
-        return {Power::geolocation};
-    }
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
-        return {Power::clipboard_read};
-    }
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        std::vector<Power> out;
-        if (webkit_user_media_permission_is_for_video_device(media) != FALSE) {
-            out.push_back(Power::camera);
-        }
-        if (webkit_user_media_permission_is_for_audio_device(media) != FALSE) {
-            out.push_back(Power::microphone);
-        }
-        return out;
-    }
-    return {};
+    show_next(state);
 }
 
-gboolean on_permission(WebKitWebView* engine_view, WebKitPermissionRequest* request, gpointer data) {
-    auto* self = static_cast<ViewPermissions*>(data);
-    const std::vector<Power> powers = powers_of(request);
-    const char* uri = webkit_web_view_get_uri(engine_view);
-    const auto origin = uri != nullptr ? web_origin_of(uri) : std::nullopt;
-    if (powers.empty() || !origin ||
-        page_standing(uri, self->settings.service_origin) != PageStanding::service) {
+// Settles the questions that remembered answers now decide, then shows the next open one.
+void show_next(const std::shared_ptr<PermissionState>& state) {
+    while (!state->questions.empty()) {
+        Question& question = state->questions.front();
+        std::vector<Power> open;
+        const Decision decision = decide_all(*state, true, question.origin, question.powers, open);
+        const bool dismissed =
+            std::ranges::any_of(open, [&](Power power) { return state->dialogs_this_load.contains(power); });
+        if (decision == Decision::ask && !dismissed) {
+            question.powers = open;
+            question.shown = true;
+            state->dialogs_this_load.insert(open.begin(), open.end());
+            const std::weak_ptr<PermissionState> weak = state;
+            platform::MessageDialogRequest dialog{
+                .title = question_title(question),
+                .message = "Your answer is kept for " + question.origin + ".",
+                .kind = platform::MessageKind::warning,
+                .buttons = {platform::ButtonForm::ok_cancel_custom, {"Block", "Allow"}},
+                .parent = state->window,
+            };
+            platform::show_message_dialog(
+                dialog, [weak](platform::MessageOutcome outcome) { on_answered(weak, outcome); });
+            return;
+        }
+        for (const auto& request : question.waiting) {
+            answer_request(request.get(), decision == Decision::grant);
+        }
+        state->questions.pop_front();
+    }
+}
+
+std::size_t waiting_count(const PermissionState& state) {
+    std::size_t count = 0;
+    for (const auto& question : state.questions) {
+        count += question.waiting.size();
+    }
+    return count;
+}
+
+gboolean on_permission_request(WebKitWebView* /*view*/, WebKitPermissionRequest* request, gpointer data) {
+    // Notifications are someone else's to decide: leave them unhandled.
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        return FALSE;
+    }
+    const auto& state = *static_cast<std::shared_ptr<PermissionState>*>(data);
+    const auto powers = requested_powers(request);
+    const auto origin = page_origin(state->committed_uri);
+    if (!powers || !origin) {
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    const std::string origin_key = origin_text(*origin);
-    std::vector<Power> unanswered;
-    for (const Power power : powers) {
-        const auto answer = self->store->answer(origin_key, power);
-        if (answer == PermissionAnswer::deny) {
-            webkit_permission_request_deny(request);
-            return TRUE;
-        }
-        if (!answer) {
-            unanswered.push_back(power);
-        }
+    bool service_page =
+        is_service_page(state->committed_uri, state->site.service_origin, state->site.service_host);
+    // Reading the clipboard needs a press, and the press shows which frame asks: a frame of
+    // another origin than the page's is refused, as the Permissions Policy refuses it the
+    // other powers. A press that cannot be placed refuses too.
+    if ((*powers)[0] == Power::clipboard_read) {
+        const bool own_press = state->activation_origin == *origin &&
+                               g_get_monotonic_time() - state->activation_time <= activation_window_us;
+        state->activation_origin.clear();
+        service_page = service_page && own_press;
     }
-    if (unanswered.empty()) {
-        webkit_permission_request_allow(request);
+    std::vector<Power> open;
+    const Decision decision = decide_all(*state, service_page, *origin, *powers, open);
+    if (decision != Decision::ask) {
+        answer_request(request, decision == Decision::grant);
         return TRUE;
     }
-    self->ask(request, origin_key, std::move(unanswered));
+    auto same = std::ranges::find_if(state->questions, [&](const Question& question) {
+        return question.origin == *origin && question.powers == open;
+    });
+    if (same != state->questions.end()) {
+        report_limit(*state, *origin);
+        if (waiting_count(*state) >= max_waiting) {
+            webkit_permission_request_deny(request);
+        } else {
+            same->waiting.push_back(Request::ref(request));
+        }
+        return TRUE;
+    }
+    if (std::ranges::any_of(open, [&](Power power) { return state->dialogs_this_load.contains(power); })) {
+        report_limit(*state, *origin);
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    state->questions.push_back(Question{*origin, open, {}, false});
+    state->questions.back().waiting.push_back(Request::ref(request));
+    if (state->questions.size() == 1) {
+        show_next(state);
+    }
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<ViewPermissions*>(data)->budget.reset();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) {
+        return;
     }
+    auto& state = **static_cast<std::shared_ptr<PermissionState>*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    state.committed_uri = uri != nullptr ? uri : "";
+    state.dialogs_this_load.clear();
+    state.limit_reported = false;
+    // The requests of the page that is gone are denied; a question on screen stays, so the
+    // user's answer is still kept, and the questions not yet shown are dropped.
+    for (auto& question : state.questions) {
+        for (const auto& request : question.waiting) {
+            webkit_permission_request_deny(request.get());
+        }
+        question.waiting.clear();
+    }
+    std::erase_if(state.questions, [](const Question& question) { return !question.shown; });
+    if (!state.questions.empty()) {
+        state.dialogs_this_load.insert(state.questions.front().powers.begin(),
+                                       state.questions.front().powers.end());
+    }
+}
+
+// The page's permission queries for the powers asked about here answer what a request would
+// meet: granted or denied by a remembered answer, "prompt" while the user has not answered,
+// denied on a page that is not the service's. Queries from frames of other origins, and for
+// other names (notifications among them), are left to the engine.
+gboolean on_permission_query(WebKitWebView* /*view*/, WebKitPermissionStateQuery* query, gpointer data) {
+    const auto& state = **static_cast<std::shared_ptr<PermissionState>*>(data);
+    const std::string_view name = webkit_permission_state_query_get_name(query);
+    std::optional<Power> power;
+    for (const Power known : {Power::geolocation, Power::camera, Power::microphone}) {
+        if (power_name(known) == name) {
+            power = known;
+        }
+    }
+    const auto origin = page_origin(state.committed_uri);
+    WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
+    char* asking_text = asking != nullptr ? webkit_security_origin_to_string(asking) : nullptr;
+    const bool same_origin = asking_text != nullptr && origin && page_origin(asking_text) == origin;
+    g_free(asking_text);
+    if (!power || !same_origin) {
+        return FALSE;
+    }
+    std::vector<Power> open;
+    const bool service_page =
+        is_service_page(state.committed_uri, state.site.service_origin, state.site.service_host);
+    switch (decide_all(state, service_page, *origin, {*power}, open)) {
+        case Decision::grant:
+            webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+            break;
+        case Decision::deny:
+            webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+            break;
+        case Decision::ask:
+            webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_PROMPT);
+            break;
+    }
+    return TRUE;
+}
+
+void on_user_activation(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* message,
+                        gpointer data) {
+    auto& state = **static_cast<std::shared_ptr<PermissionState>*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    state.activation_origin.clear();
+    if (jsc_value_is_string(value) != FALSE) {
+        char* text = jsc_value_to_string(value);
+        state.activation_origin = text;
+        g_free(text);
+    }
+    state.activation_time = g_get_monotonic_time();
+}
+
+void free_state(gpointer data, GClosure* /*closure*/) {
+    delete static_cast<std::shared_ptr<PermissionState>*>(data);
 }
 
 }  // namespace
 
-void attach_permissions(platform::WebView& view, PermissionSettings settings) {
-    auto* self = new ViewPermissions;
-    self->settings = std::move(settings);
-    self->view = &view;
-    self->store = PermissionStore::shared(self->settings.identifier);
-    g_object_set_data_full(G_OBJECT(view.get()), "zarn-permissions", self,
-                           [](gpointer data) { delete static_cast<ViewPermissions*>(data); });
-    WebKitSettings* engine_settings = webkit_web_view_get_settings(view.get());
-    // getUserMedia is off in the engine by default; every request for it comes through here.
-    webkit_settings_set_enable_media_stream(engine_settings, TRUE);
-    if (self->settings.mock_capture) {
-        webkit_settings_set_enable_mock_capture_devices(engine_settings, TRUE);
+void attach_permissions(platform::WebView& view, PermissionSite site, CaptureDevices devices) {
+    WebKitWebView* engine = view.get();
+    if (devices == CaptureDevices::mock) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(engine), TRUE);
     }
-    g_signal_connect(view.get(), "permission-request", G_CALLBACK(&on_permission), self);
-    g_signal_connect(view.get(), "load-changed", G_CALLBACK(&on_load_changed), self);
+    auto state = std::make_shared<PermissionState>();
+    state->view = engine;
+    state->window = &view.window();
+    state->path = config_file_path(site.identifier, permission_file_name);
+    if (state->path) {
+        state->answers = read_permission_file(*state->path);
+    }
+    state->site = std::move(site);
+    if (const char* uri = webkit_web_view_get_uri(engine); uri != nullptr) {
+        state->committed_uri = uri;
+    }
+    // Each handler holds the state; a dialog that outlives the view holds only a weak pointer.
+    g_signal_connect_data(engine, "permission-request", G_CALLBACK(on_permission_request),
+                          new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    g_signal_connect_data(engine, "query-permission-state", G_CALLBACK(on_permission_query),
+                          new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    g_signal_connect_data(engine, "load-changed", G_CALLBACK(on_load_changed),
+                          new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    const std::string detailed = std::string("script-message-received::") + activation_handler;
+    g_signal_connect_data(view.content_manager(), detailed.c_str(), G_CALLBACK(on_user_activation),
+                          new std::shared_ptr<PermissionState>(state), free_state, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        view.content_manager(), activation_handler, activation_world);
+    const std::string source(embedded::user_activation_js::text());
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        activation_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view.content_manager(), script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace zarn::desktop

@@ -33,6 +33,7 @@
 #include "platform/application.hpp"
 #include "platform/desktop_opener.hpp"
 #include "platform/user_environment.hpp"
+#include "src/capture_devices.hpp"
 #include "src/link_policy.hpp"
 #include "update/shell/updater_service.hpp"
 
@@ -59,22 +60,20 @@ Result<void> install_desktop_polish(bridge::AppHandle& app) {
     const desktop::SquareIcon icon{app.config().window_icon_rgba, config::BuildConfig::window_icon_width};
     const desktop::NotificationSettings notifications{std::string(config::build_settings().service_origin),
                                                       app.config().product_name, app.config().identifier};
-    // The engine's mock camera and microphone only in development builds (an http origin: the
-    // demo and the tests); a shipped build has an https origin.
-    const desktop::PermissionSettings permissions{
-        std::string(config::build_settings().service_origin), app.config().identifier,
-        config::build_settings().service_origin.starts_with("http:")};
+    const desktop::PermissionSite site{std::string(config::build_settings().service_origin),
+                                       std::string(config::build_settings().service_host),
+                                       std::string(app.config().identifier)};
     const desktop::PopupSettings popups{std::string(config::build_settings().service_origin),
                                         std::string(config::build_settings().service_host),
                                         std::string(config::build_settings().sign_in_hosts)};
-    platform.on_web_view_created([product = app.config().product_name, zoom, icon, notifications, permissions,
+    platform.on_web_view_created([product = app.config().product_name, zoom, icon, notifications, site,
                                   popups](platform::WebView& view) {
         desktop::attach_offline_page(view, product, nullptr, icon, desktop::offline_page_icons());
         desktop::attach_shortcuts(view, zoom);
         desktop::attach_find_bar(view);
         desktop::attach_fullscreen_hint(view.window());
         desktop::attach_notifications(view, notifications);
-        desktop::attach_permissions(view, permissions);
+        desktop::attach_permissions(view, site, capture_devices());
         desktop::attach_popups(view, popups);
         desktop::enable_spell_checking(webkit_web_view_get_context(view.get()));
         desktop::attach_context_menu(view, link_may_open, [](std::string_view uri) {

@@ -1,198 +1,307 @@
-"""End to end: the permission questions of the real shell (camera and microphone through the
-engine's mock capture devices), the answers kept in the permission file across runs, frames
-under the engine's Permissions Policy, and a page that asks a hundred times.
-
-The shell is started without WebKitWebDriver: an automation session grants capture by itself,
-so the page reports its answers to the origin (POST /report) instead."""
+"""End to end: the questions for location, camera, microphone and clipboard reading on the real
+shell (the test variant, service origin http://localhost:47300, with the engine's mock capture
+devices) under Xvfb with openbox. The question is a real GTK dialog answered with xdotool; the
+answers are kept in the configuration folder's .permissions file."""
 
 import json
 import os
 import time
 
-from harness import ORIGIN, OriginServer, Route, free_port, run_cases, wait_for
-from update_fixtures import SessionBus
+from harness import ORIGIN, OriginServer, run_cases, wait_for
 
-CAMERA_QUESTION = "^Allow localhost to use your camera\\?$"
-MICROPHONE_QUESTION = "^Allow localhost to use your microphone\\?$"
+FOREIGN_PORT = 47301
+FOREIGN = f"http://localhost:{FOREIGN_PORT}"
+QUESTION = "^Allow localhost:47300 to "
+
+# What the page asks for. Each answer is posted to the origin's /report as {name, value}; a
+# frame from another origin posts its answers to the page, which reports them. The pages ask on
+# their own, not through WebDriver: under automation the engine grants its mock capture devices
+# without asking anyone.
+ASK = """
+window.ask = function (name, kind) {
+  const media = {cam: {video: true}, mic: {audio: true}, cammic: {video: true, audio: true}}[kind];
+  let asked;
+  if (kind === 'geo') {
+    asked = new Promise(done => navigator.geolocation.getCurrentPosition(() => done('position'),
+                                                                           e => done('error ' + e.code)));
+  } else if (media) {
+    asked = navigator.mediaDevices.getUserMedia(media).then(s => 'tracks ' + s.getTracks().length, e => e.name);
+  } else {
+    asked = navigator.clipboard.readText().then(() => 'read', e => e.name);
+  }
+  return asked.then(value => { report(name, value); return value; });
+};
+window.report = function (name, value) {
+  if (parent !== window) {
+    parent.postMessage({name, value}, '*');
+  } else {
+    fetch('/report', {method: 'POST', body: JSON.stringify({name, value})});
+  }
+};
+addEventListener('message', e => report(e.data.name, e.data.value));
+"""
 
 
-def capture_page(constraints, count=1):
-    """A page that asks `count` times at once and reports each answer: "ok:<tracks>" or the
-    error's name."""
-    return f"""<!doctype html><title>Capture</title><script>
-for (let i = 0; i < {count}; i++)
-  navigator.mediaDevices.getUserMedia({json.dumps(constraints)}).then(
-      s => {{ const n = s.getTracks().length; s.getTracks().forEach(t => t.stop()); report('ok:' + n); }},
-      e => report(e.name));
-function report(answer) {{ fetch('/report', {{method: 'POST', body: answer}}); }}
-</script>"""
+def page(script="", body=""):
+    return f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Permissions</title>
+<script>{ASK}</script></head><body style="margin:0">{body}<script>{script}</script></body></html>"""
 
 
-def reports(world):
-    return [body.decode() for method, path, _, body in world.origin.requests if path == "/report"]
+FRAME = page("""const query = new URLSearchParams(location.search);
+ask(query.get('name'), query.get('kind'));""")
 
-
-def wait_reports(world, count, what):
-    return wait_for(lambda: len(reports(world)) >= count and reports(world), timeout=20,
-                    what=f"{what} (reported: {reports(world)})")
+PASTE_BUTTON = '<button style="width:600px;height:400px" onclick="ask(\'clip\', \'clip\')">Paste</button>'
 
 
 def permission_file(world):
     return os.path.join(world.xdg["XDG_CONFIG_HOME"], world.identifier, ".permissions")
 
 
-def read_text(path):
-    with open(path) as text:
+def saved(world):
+    with open(permission_file(world)) as text:
         return text.read()
 
 
-def key(world, *names):
-    for name in names:
-        world.x(["xdotool", "key", "--clearmodifiers", name], check=True)
-        time.sleep(0.15)
+def questions(world):
+    return world.find_windows(QUESTION)
 
 
-def answer(world, pattern, keys):
-    """Waits for the question, checks it belongs to the main window, and answers it."""
-    dialog = wait_for(lambda: world.find_windows(pattern), timeout=15, what=f"the question {pattern}")[-1]
-    transient = world.x(["xprop", "-id", dialog, "WM_TRANSIENT_FOR"]).strip().rsplit(" ", 1)[-1]
-    assert int(transient, 16) == int(world.wait_for_window("^Zarn$")), transient
-    world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
-    time.sleep(0.3)
-    key(world, *keys)
-    wait_for(lambda: not world.find_windows(pattern), timeout=10, what="the question to close")
+def wait_question(world, what):
+    return world.wait_for_window(QUESTION + what)
 
 
-def start(world, page, bus=None):
-    world.origin.add_page("/dashboard", page)
-    world.origin.add_route("/report", Route("ok", "text/plain"))
-    world.origin.requests.clear()
-    shell = world.start_shell(bus.env(accessibility=True) if bus else None)
-    world.wait_for_window("^Zarn$")
-    return shell
-
-
-def quit_shell(world, shell):
-    window = world.wait_for_window("^Zarn$")
+def activate(world, window):
     world.x(["xdotool", "windowactivate", "--sync", window], check=True)
-    key(world, "ctrl+q")
-    assert shell.wait(timeout=15) == 0, shell.stderr()
+    time.sleep(0.3)
 
 
-def camera_asked_once_and_remembered_across_runs(world):
-    bus = SessionBus(world)
-    shell = start(world, capture_page({"video": True}), bus)
-    shown = bus.dialog("Allow localhost to use your camera?")
-    assert shown["texts"][:2] == ["Allow localhost to use your camera?",
-                                  "The answer is remembered for http://localhost:47300."], shown
-    assert shown["buttons"] == ["Allow", "Deny"], shown
-    answer(world, CAMERA_QUESTION, ["shift+Tab", "Return"])  # from the default, "Deny", to "Allow"
-    assert wait_reports(world, 1, "the page's camera") == ["ok:1"]
-    assert read_text(permission_file(world)) == "allow http://localhost:47300 camera\n"
-    # Asked again in the same run (a reload): no question.
-    key(world, "F5")
-    wait_for(lambda: len(reports(world)) == 2, what="the answer after the reload")
-    assert reports(world) == ["ok:1", "ok:1"] and not world.find_windows(CAMERA_QUESTION)
-    quit_shell(world, shell)
-
-    shell = start(world, capture_page({"video": True}))
-    assert wait_reports(world, 1, "the camera in the next run") == ["ok:1"]
-    assert not world.find_windows(CAMERA_QUESTION)
-    quit_shell(world, shell)
-
-    # Another power of the same page is a question of its own; Enter refuses, and that is kept too.
-    shell = start(world, capture_page({"audio": True}))
-    answer(world, MICROPHONE_QUESTION, ["Return"])
-    assert wait_reports(world, 1, "the refused microphone") == ["NotAllowedError"]
-    assert read_text(permission_file(world)) == ("allow http://localhost:47300 camera\n"
-                                                 "deny http://localhost:47300 microphone\n")
-    key(world, "F5")
-    wait_for(lambda: len(reports(world)) == 2, what="the answer after the reload")
-    assert reports(world) == ["NotAllowedError", "NotAllowedError"] and not world.find_windows(MICROPHONE_QUESTION)
+def answer(world, dialog, keys):
+    """Answers the question with `keys`: "Return" takes the default, Block; "Right" then
+    "Return" moves to Allow and presses it."""
+    activate(world, dialog)
+    for name in keys:
+        world.x(["xdotool", "key", "--clearmodifiers", name], check=True)
+        time.sleep(0.1)
+    wait_for(lambda: dialog not in questions(world), timeout=10, what="the question to close")
 
 
-FRAME = """<!doctype html><title>frame</title><script>
-navigator.mediaDevices.getUserMedia({video: true}).then(
-    s => { s.getTracks().forEach(t => t.stop()); report('ok'); }, e => report(e.name));
-function report(answer) { fetch('http://localhost:47300/report', {method: 'POST', body: name + ' ' + answer}); }
-</script>"""
+ALLOW = ["Right", "Return"]
+BLOCK = ["Return"]
 
 
-def frames_get_a_power_only_when_the_page_delegates_it(world):
-    os.makedirs(os.path.dirname(permission_file(world)), exist_ok=True)
-    with open(permission_file(world), "w") as out:
-        out.write("allow http://localhost:47300 camera\n")
-    other = OriginServer(free_port())
-    try:
-        other.add_page("/frame", FRAME)
-        frame = f"http://localhost:{other.port}/frame"
-        start(world, "<!doctype html><title>framed</title>"
-                     f"<iframe name='delegated' allow='camera' src='{frame}'></iframe>"
-                     f"<iframe name='plain' src='{frame}'></iframe>")
-        wait_reports(world, 2, "both frames' answers")
-        assert sorted(reports(world)) == ["delegated ok", "plain NotAllowedError"], reports(world)
-        assert not world.find_windows("^Allow ")
-    finally:
-        other.stop()
+def reports(world):
+    return [tuple(json.loads(body).values()) for method, path, _, body in world.origin.requests
+            if method == "POST" and path == "/report"]
 
 
-def corrupt_or_special_files_remember_nothing_and_floods_ask_once(world):
+def wait_reports(world, count, timeout=15):
+    return wait_for(lambda: len(found := reports(world)) >= count and found, timeout=timeout,
+                    what=f"{count} answers reported by the page (so far {reports(world)})")
+
+
+def no_question_for(world, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert not questions(world), "a question was shown"
+        time.sleep(0.1)
+
+
+def start(world, dashboard):
+    world.origin.add_page("/dashboard", dashboard)
+    return world.start_shell()
+
+
+# The page's permission query first, then the request.
+QUERY_THEN_LOCATION = """navigator.permissions.query({name: 'geolocation'})
+  .then(status => report('query', status.state)).then(() => ask('geo', 'geo'));"""
+
+
+def location_is_asked_once_and_the_answer_kept_across_a_restart(world):
+    shell = start(world, page(QUERY_THEN_LOCATION))
+    dialog = wait_question(world, "use your location\\?$")
+    main = world.wait_for_window("^Zarn$")
+    transient = world.x(["xprop", "-id", dialog, "WM_TRANSIENT_FOR"]).strip().rsplit(" ", 1)[-1]
+    assert int(transient, 16) == int(main), (transient, main)
+    answer(world, dialog, ALLOW)
+    # Allowed: the engine then asks the system's location service, which this machine lacks
+    # (2, position unavailable); a refusal would be 1.
+    assert wait_reports(world, 2) == [("query", "prompt"), ("geo", "error 2")]
+    assert saved(world) == f"{ORIGIN} geolocation allow\n"
+    # Reloaded, the page asks again and is answered from memory.
+    activate(world, main)
+    world.x(["xdotool", "key", "--clearmodifiers", "F5"], check=True)
+    assert wait_reports(world, 4)[2:] == [("query", "granted"), ("geo", "error 2")]
+    assert not questions(world)
+    assert world.close_and_wait(shell, main) == 0, shell.stderr()
+
+    shell = world.start_shell()
+    assert wait_reports(world, 6)[4:] == [("query", "granted"), ("geo", "error 2")]
+    no_question_for(world, 1)
+    assert "permission" not in shell.stderr(), shell.stderr()
+
+
+def block_is_the_default_and_each_power_is_remembered(world):
+    start(world, page("""(async () => {
+      await ask('camera', 'cam');
+      await ask('camera again', 'cam');
+      await ask('both', 'cammic');
+      await ask('microphone', 'mic');
+    })();"""))
+    answer(world, wait_question(world, "use your camera\\?$"), BLOCK)
+    # The camera's answer is remembered, and a request for camera and microphone together is
+    # denied by the blocked camera without a question.
+    assert wait_reports(world, 3) == [("camera", "NotAllowedError"), ("camera again", "NotAllowedError"),
+                                      ("both", "NotAllowedError")]
+    # The microphone alone is still open; allowed, the mock microphone gives one track.
+    answer(world, wait_question(world, "use your microphone\\?$"), ALLOW)
+    assert wait_reports(world, 4)[3] == ("microphone", "tracks 1")
+    assert saved(world) == f"{ORIGIN} camera block\n{ORIGIN} microphone allow\n"
+
+
+def camera_and_microphone_in_one_question(world):
+    start(world, page("ask('both', 'cammic');"))
+    answer(world, wait_question(world, "use your camera and microphone\\?$"), ALLOW)
+    assert wait_reports(world, 1) == [("both", "tracks 2")]
+    assert saved(world) == f"{ORIGIN} camera allow\n{ORIGIN} microphone allow\n"
+
+
+def clipboard_reading_is_asked_on_a_click(world):
+    start(world, page(body=PASTE_BUTTON))
+    main = world.wait_for_window("^Zarn$")
+    activate(world, main)
+    world.x(["xdotool", "mousemove", "--window", main, "100", "100", "click", "1"], check=True)
+    answer(world, wait_question(world, "read your clipboard\\?$"), ALLOW)
+    assert wait_reports(world, 1) == [("clip", "read")]
+    assert saved(world) == f"{ORIGIN} clipboard-read allow\n"
+
+
+def foreign_frames_get_a_power_only_when_the_page_delegates_it(world):
+    foreign = OriginServer(port=FOREIGN_PORT)
+    world._stack.append(foreign.stop)
+    foreign.add_page("/frame", FRAME)
+    frame = f"{FOREIGN}/frame?name={{}}&kind={{}}"
+    # Without allow= the engine's Permissions Policy refuses the frames before the shell hears
+    # of them. Once both have answered, the page delegates the camera to a third frame with
+    # allow=: its request is the page's, and the question names the service.
+    start(world, page(f"""
+      const got = new Set();
+      addEventListener('message', e => {{
+        got.add(e.data.name);
+        if (got.has('geo') && got.has('cam') && !got.has('added')) {{
+          got.add('added');
+          setTimeout(() => document.body.insertAdjacentHTML('beforeend',
+            '<iframe allow="camera" src="{frame.format('delegated', 'cam')}"></iframe>'), 1500);
+        }}
+      }});""", f'<iframe src="{frame.format("geo", "geo")}"></iframe><iframe src="{frame.format("cam", "cam")}"></iframe>'))
+    assert sorted(wait_reports(world, 2)) == [("cam", "NotAllowedError"), ("geo", "error 1")]
+    no_question_for(world, 1)
+    assert not os.path.exists(permission_file(world))
+    answer(world, wait_question(world, "use your camera\\?$"), ALLOW)
+    assert wait_reports(world, 3)[2] == ("delegated", "tracks 1")
+
+
+CLIPBOARD_FRAME = page(body='<button style="width:600px;height:400px" '
+                            'onclick="ask(new URLSearchParams(location.search).get(\'name\'), \'clip\')">Paste</button>')
+
+
+def foreign_frames_never_read_the_clipboard(world):
+    # The engine's Permissions Policy does not cover reading the clipboard: the shell places
+    # the press that allowed the read, and a frame of another origin is refused, delegated or not.
+    foreign = OriginServer(port=FOREIGN_PORT)
+    world._stack.append(foreign.stop)
+    foreign.add_page("/frame", CLIPBOARD_FRAME)
+    style = 'style="position:absolute;left:0;top:0;width:700px;height:450px;border:0"'
+    shell = start(world, page(body=f'<iframe {style} src="{FOREIGN}/frame?name=plain"></iframe>'))
+    main = world.wait_for_window("^Zarn$")
+    time.sleep(1)
+    click_page(world, main)
+    assert wait_reports(world, 1) == [("plain", "NotAllowedError")]
+    no_question_for(world, 1)
+    world.origin.add_page("/dashboard", page(
+        body=f'<iframe allow="clipboard-read" {style} src="{FOREIGN}/frame?name=delegated"></iframe>'))
+    activate(world, main)
+    world.x(["xdotool", "key", "--clearmodifiers", "F5"], check=True)
+    wait_for(lambda: world.origin.paths_requested().count("/dashboard") == 2, what="the reload")
+    time.sleep(1)
+    click_page(world, main)
+    assert wait_reports(world, 2)[1] == ("delegated", "NotAllowedError")
+    no_question_for(world, 1)
+    assert not os.path.exists(permission_file(world))
+    assert shell.running()
+
+
+HUNDRED_PASTES = ('<button style="width:600px;height:400px" '
+                  'onclick="for (let i = 0; i < 100; ++i) ask(\'clip \' + i, \'clip\')">Paste</button>')
+
+
+def limit_lines(shell):
+    return [line for line in shell.stderr().splitlines() if "permission requests" in line]
+
+
+def click_page(world, main):
+    activate(world, main)
+    world.x(["xdotool", "mousemove", "--window", main, "100", "100", "click", "1"], check=True)
+
+
+def a_hundred_requests_get_one_question_per_page_load(world):
+    # The engine itself answers a document's repeated requests for the camera or the location
+    # once it has one answer; a read of the clipboard asks anew on every click, so it shows the
+    # shell's own limit.
+    shell = start(world, page(body=HUNDRED_PASTES))
+    main = world.wait_for_window("^Zarn$")
+    click_page(world, main)
+    dialog = wait_question(world, "read your clipboard\\?$")
+    # Only ever one question on screen for the hundred requests.
+    for _ in range(10):
+        assert questions(world) == [dialog], questions(world)
+        time.sleep(0.1)
+    # Closed without an answer: nothing is remembered, and this page load's further requests
+    # are denied without another question; stderr says so once.
+    activate(world, dialog)
+    world.x(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
+    assert sorted(wait_reports(world, 100)) == sorted((f"clip {i}", "NotAllowedError") for i in range(100))
+    click_page(world, main)
+    assert sorted(wait_reports(world, 200)[100:]) == sorted((f"clip {i}", "NotAllowedError") for i in range(100))
+    no_question_for(world, 0.5)
+    assert not os.path.exists(permission_file(world))
+    expected = f"permission requests from {ORIGIN} limited to one question per power and page load"
+    assert limit_lines(shell) == [expected], limit_lines(shell)
+
+    # The next page load may ask once more; allowed, all hundred reads go through.
+    activate(world, main)
+    world.x(["xdotool", "key", "--clearmodifiers", "F5"], check=True)
+    wait_for(lambda: world.origin.paths_requested().count("/dashboard") == 2, what="the reload")
+    time.sleep(0.5)
+    click_page(world, main)
+    answer(world, wait_question(world, "read your clipboard\\?$"), ALLOW)
+    assert sorted(wait_reports(world, 300)[200:]) == sorted((f"clip {i}", "read") for i in range(100))
+    no_question_for(world, 0.5)
+    assert saved(world) == f"{ORIGIN} clipboard-read allow\n"
+    # The allowed load held nothing back: still the one line.
+    assert limit_lines(shell) == [expected], limit_lines(shell)
+
+
+def a_corrupt_file_remembers_nothing_and_is_replaced(world):
     path = permission_file(world)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as out:
-        out.write("allow http://localhost:47300 microphone\nthis is not ours\n")
-    # A hundred requests at once: one question, and every one of them gets its answer.
-    shell = start(world, capture_page({"audio": True}, 100))
-    answer(world, MICROPHONE_QUESTION, ["shift+Tab", "Return"])
-    wait_reports(world, 100, "every request's answer")
-    assert set(reports(world)) == {"ok:1"}, set(reports(world))
-    assert read_text(path) == "allow http://localhost:47300 microphone\n"
-    quit_shell(world, shell)
-
-    # A FIFO in the file's place: read as nothing remembered, without hanging the start.
-    os.remove(path)
-    os.mkfifo(path)
-    shell = start(world, capture_page({"audio": True}, 100))
-    answer(world, MICROPHONE_QUESTION, ["Return"])
-    wait_reports(world, 100, "every request's answer")
-    assert set(reports(world)) == {"NotAllowedError"}, set(reports(world))
-    quit_shell(world, shell)
-
-    # Closing a question (Escape) refuses without remembering. Three questions in one load; the
-    # engine keeps the page's refusal of a power for the rest of the load, so asking for it again
-    # shows no fourth.
-    os.remove(path)
-    asking = """<!doctype html><title>asks</title><script>
-function capture(kind) {
-  return navigator.mediaDevices.getUserMedia(kind).then(s => { s.getTracks().forEach(t => t.stop()); return 'ok'; },
-                                                          e => e.name);
-}
-function locate() {
-  return new Promise(done => navigator.geolocation.getCurrentPosition(() => done('ok'), e => done('geo:' + e.code)));
-}
-async function run() {
-  for (const ask of [() => capture({video: true}), () => capture({audio: true}), locate, locate]) report(await ask());
-}
-function report(answer) { fetch('/report', {method: 'POST', body: answer}); }
-run();
-</script>"""
-    shell = start(world, asking)
-    answered = set()
-    for number in range(3):
-        dialog = wait_for(lambda: set(world.find_windows("^Allow localhost")) - answered, timeout=15,
-                          what=f"question {number + 1}").pop()
-        world.x(["xdotool", "windowactivate", "--sync", dialog], check=True)
-        time.sleep(0.3)
-        key(world, "Escape")
-        wait_for(lambda: dialog not in world.find_windows("^Allow localhost"), timeout=10,
-                 what="the question to close")
-        answered.add(dialog)
-    wait_reports(world, 4, "every request's answer")
-    assert reports(world) == ["NotAllowedError", "NotAllowedError", "geo:1", "geo:1"], reports(world)
-    assert not world.find_windows("^Allow localhost")
-    quit_shell(world, shell)
-    assert not os.path.exists(path)
+    os.makedirs(os.path.dirname(path))
+    with open(path, "w") as corrupt:
+        corrupt.write(f"{ORIGIN} camera allow\n{ORIGIN} geolocation perhaps\n")
+    start(world, page("ask('camera', 'cam');"))
+    answer(world, wait_question(world, "use your camera\\?$"), BLOCK)
+    assert wait_reports(world, 1) == [("camera", "NotAllowedError")]
+    assert saved(world) == f"{ORIGIN} camera block\n"
 
 
-run_cases([camera_asked_once_and_remembered_across_runs, frames_get_a_power_only_when_the_page_delegates_it,
-           corrupt_or_special_files_remember_nothing_and_floods_ask_once])
+CASES = [
+    location_is_asked_once_and_the_answer_kept_across_a_restart,
+    block_is_the_default_and_each_power_is_remembered,
+    camera_and_microphone_in_one_question,
+    clipboard_reading_is_asked_on_a_click,
+    foreign_frames_get_a_power_only_when_the_page_delegates_it,
+    foreign_frames_never_read_the_clipboard,
+    a_hundred_requests_get_one_question_per_page_load,
+    a_corrupt_file_remembers_nothing_and_is_replaced,
+]
+
+if __name__ == "__main__":
+    run_cases(CASES)
