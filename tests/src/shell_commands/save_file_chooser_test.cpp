@@ -37,7 +37,11 @@ void start_save(const std::string& args, Answer& answer) {
     request.command = "save_file";
     request.body = std::move(*body);
     auto reply = zarn::test::recording_reply("save_file", answer);
-    zarn::bridge::Invocation invocation{std::move(request), std::move(reply), {}, "save_file", {}, nullptr};
+    // A caller with every member set: GCC 12 under the sanitizers takes a defaulted one's
+    // script sink for uninitialised.
+    zarn::bridge::Caller caller{"main", "main", nullptr, [](std::string) {}};
+    zarn::bridge::Invocation invocation{
+        std::move(request), std::move(reply), std::move(caller), "save_file", {}, nullptr};
     zarn::shell::save_file(invocation);
 }
 
