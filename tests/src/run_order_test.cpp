@@ -35,9 +35,11 @@ TEST(RunOrder, EnvironmentThenServicesThenDispatcherAndSetupThenConfigurationThr
             marks.push_back(line.substr(8));
         }
     }
-    EXPECT_EQ(marks, (std::vector<std::string>{"setenv GIO_MODULE_DIR", "unsetenv GTK_MODULES",
-                                               "getenv APPIMAGE", "install dispatcher", "install set-up step",
-                                               "thread 8388608", "toolkit init"}))
+    // APPIMAGE is read by the updater's capture of the image path, made before the builder.
+    EXPECT_EQ(marks, (std::vector<std::string>{
+                         "setenv GIO_MODULE_DIR", "unsetenv GTK_MODULES", "getenv APPIMAGE", "service opener",
+                         "service window-state", "service updater", "service dialog", "service process",
+                         "install dispatcher", "install set-up step", "thread 8388608", "toolkit init"}))
         << out;
     EXPECT_NE(out.find("Failed to initialize gtk backend!"), std::string::npos) << out;
     ASSERT_TRUE(WIFEXITED(status));
