@@ -1,7 +1,7 @@
 // run()'s own order, seen through the calls that mark its steps (the probe program watches
-// them): the environment is adjusted first, then the services are registered, then the
-// configuration is built on its one thread of 8 MiB, and only then is the toolkit started for
-// the application. The probe refuses
+// them): the environment is adjusted first, then the services are registered, then the command
+// dispatcher and the set-up step are installed, then the configuration is built on its one
+// thread of 8 MiB, and only then is the toolkit started for the application. The probe refuses
 // the toolkit, so the run ends there with the start-up panic and status 101.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(RunOrder, EnvironmentThenServicesThenConfigurationThreadThenToolkit) {
+TEST(RunOrder, EnvironmentThenServicesThenDispatcherAndSetupThenConfigurationThreadThenToolkit) {
     char root[] = "/tmp/zarn-run-order-XXXXXX";
     ASSERT_NE(::mkdtemp(root), nullptr);
     fs::create_directories(fs::path(root) / "usr/lib/x86_64-linux-gnu/gio/modules");
@@ -35,8 +35,11 @@ TEST(RunOrder, EnvironmentThenServicesThenConfigurationThreadThenToolkit) {
             marks.push_back(line.substr(8));
         }
     }
-    EXPECT_EQ(marks, (std::vector<std::string>{"setenv GIO_MODULE_DIR", "unsetenv GTK_MODULES",
-                                               "getenv APPIMAGE", "thread 8388608", "toolkit init"}))
+    // APPIMAGE is read by the updater's capture of the image path, made before the builder.
+    EXPECT_EQ(marks, (std::vector<std::string>{
+                         "setenv GIO_MODULE_DIR", "unsetenv GTK_MODULES", "getenv APPIMAGE", "service opener",
+                         "service window-state", "service updater", "service dialog", "service process",
+                         "install dispatcher", "install set-up step", "thread 8388608", "toolkit init"}))
         << out;
     EXPECT_NE(out.find("Failed to initialize gtk backend!"), std::string::npos) << out;
     ASSERT_TRUE(WIFEXITED(status));
