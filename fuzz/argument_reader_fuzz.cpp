@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZARN_FUZZ_CHECK(value.has_value() == (member != nullptr && !key.empty()),
                     "a required member is found exactly when it is there");
     if (value) {
-        ZARN_FUZZ_CHECK(*value == *member, "the member found is the body's own");
+        // Compared as text: Boost.JSON reads a number such as 0e400 as NaN, which equals nothing.
+        ZARN_FUZZ_CHECK(boost::json::serialize(*value) == boost::json::serialize(*member),
+                        "the member found is the body's own");
     }
     const auto view = reader.required_string_view(key);
     check_error(view, key);
