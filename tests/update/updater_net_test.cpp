@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/semver.hpp"
+#include "tests/support/glib_pool_threads.hpp"
 #include "tests/support/scratch_dir.hpp"
 #include "tests/support/tls/tls_server.hpp"
 #include "tests/update/files_support.hpp"
@@ -60,6 +61,9 @@ protected:
         delete s_keys;
         delete s_root;
         delete s_certs;
+        // GIO's idle pool threads, which LeakSanitizer cannot always scan, end before exit.
+        EXPECT_TRUE(zarn::test::end_glib_pool_threads())
+            << zarn::test::glib_pool_thread_count() << " GLib pool threads still busy";
     }
     static fs::path root() { return s_root->path(); }
 
