@@ -5,21 +5,22 @@
                         [--port 8080] [--smoke]
 
 Starts the demo shell in five ways, interleaved in rotating order, RUNS+1 times each (the first
-round warms the caches and is dropped): the plain build; the AppImage, so our runtime mounts
-its image through FUSE and AppRun starts the shell from the mount; the same image on the
-runtime built without the watch on the shell's standard error (the loader check); the tree
-that --appimage-extract unpacks, started through its AppRun (which then load-tests the shell's
+round warms the caches and is dropped): the plain build; the AppImage, so our runtime mounts its
+image through FUSE and AppRun starts the shell from the mount; the same image on the runtime
+built without the watch on the shell's standard error (the loader check); the tree that
+--appimage-extract unpacks, started through its AppRun (which then load-tests the shell's
 libraries in the loader's trace mode), and that tree's AppRun told the runtime watches (no
 check). Each run is timed from the spawn to the window's first map, the first paint and the
 dashboard's load event, with the harness of bench/startup (its page, its X11 watcher, Xvfb and
 fresh XDG directories). Prints one JSON object: the AppImage's size, the medians, what the
 AppImage and the mount add to the plain build's start-up at each of the three (the load event's
 against the goal of 60 ms), what each check adds, as the median of the per-round differences,
-how many starts never reported their load event (each is tried once more), and the load average. The engine's start spreads
-over tens of milliseconds, so the runtime's loader check is also timed alone, on a tiny image
-whose AppRun only writes a line (watched against unwatched runtime, 80 alternating rounds);
-its goal of 5 ms is judged on that figure. --smoke starts each once, without the warm-up round
-and with a short check, to see that the benchmark runs (its figures mean nothing).
+how many starts never reported their load event (each is tried once more), and the load average.
+The engine's start spreads over tens of milliseconds, so the runtime's loader check is also
+timed alone, on a tiny image whose AppRun only writes a line (watched against unwatched runtime,
+80 alternating rounds); its goal of 5 ms is judged on that figure. --smoke starts each once,
+without the warm-up round and with a short check, to see that the benchmark runs (its figures
+mean nothing).
 """
 
 import argparse

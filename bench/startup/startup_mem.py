@@ -28,14 +28,14 @@ in whole milliseconds) and,
 over the 2 s after the load (median of five samples), RSS, PSS and USS (private pages) summed
 over the process tree (UI, web and network processes). Prints one JSON object: per program the
 medians and the spread (min, quartiles, max) of the load time, the in-page median, the memory
-medians, and the
-ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
-against the bare engine given the same variable, the UI process's own PSS over the bare engine's
-(in MB), the shared libraries each shell's UI process maps that the bare engine's does not, and
-any run whose page never loaded, with its standard error (such a run is repeated once). Each of the three times is also given as a
-ratio to the bare engine with the same renderer setting, and runs more than 300 ms slower than
-their program's median are listed as stalls. The shell's start page is compiled in, so its
-variant must open http://localhost:<port>/dashboard.
+medians, and the ratios of medians (and the median of per-round ratios) against the bare engine
+with defaults and against the bare engine given the same variable, the UI process's own PSS over
+the bare engine's (in MB), the shared libraries each shell's UI process maps that the bare
+engine's does not, and any run whose page never loaded, with its standard error (such a run is
+repeated once). Each of the three times is also given as a ratio to the bare engine with the
+same renderer setting, and runs more than 300 ms slower than their program's median are listed
+as stalls. The shell's start page is compiled in, so its variant must open
+http://localhost:<port>/dashboard.
 
 Without a session bus (--session-bus none, the default) every process of every run looks for
 one and, finding no address, starts `dbus-launch --autolaunch` to find or start one, as on a
