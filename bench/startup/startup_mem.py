@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the shell against a bare WebKitGTK program, in one run.
 
-    startup_mem.py --shell PATH --bare PATH --map-watch PATH [--rounds N] [--port 8080]
-                   [--session-bus none|private] [--dark] [--shot DIR]
+    startup_mem.py --shell PATH --bare PATH --map-watch PATH [--shell-before PATH] [--rounds N]
+                   [--port 8080] [--session-bus none|private] [--dark] [--shot DIR] [--smoke]
 
 Serves a dashboard page on 127.0.0.1:<port> whose load event posts /loaded, then runs four
 programs on one Xvfb, each with fresh temporary XDG directories:
@@ -11,6 +11,9 @@ programs on one Xvfb, each with fresh temporary XDG directories:
     bare_no_dmabuf  the bare engine with WEBKIT_DISABLE_DMABUF_RENDERER=1
     shell           the shell as a user starts it (it makes its own renderer choice)
     shell_no_dmabuf the shell with WEBKIT_DISABLE_DMABUF_RENDERER=1
+
+With --shell-before (an older build of the shell, to compare a change with), it runs as
+"before" and "before_no_dmabuf" in the same rounds.
 
 The machine's speed drifts over periods longer than a whole benchmark, so the programs take
 turns run by run: every round runs each program once, and each round starts one program later
@@ -25,13 +28,14 @@ in whole milliseconds) and,
 over the 2 s after the load (median of five samples), RSS, PSS and USS (private pages) summed
 over the process tree (UI, web and network processes). Prints one JSON object: per program the
 medians and the spread (min, quartiles, max) of the load time, the in-page median, the memory
-medians, and the
-ratios of medians (and the median of per-round ratios) against the bare engine with defaults and
-against the bare engine given the same variable, and any run whose page never loaded, with its
-standard error (such a run is repeated once). Each of the three times is also given as a
-ratio to the bare engine with the same renderer setting, and runs more than 300 ms slower than
-their program's median are listed as stalls. The shell's start page is compiled in, so its
-variant must open http://localhost:<port>/dashboard.
+medians, and the ratios of medians (and the median of per-round ratios) against the bare engine
+with defaults and against the bare engine given the same variable, the UI process's own PSS over
+the bare engine's (in MB), the shared libraries each shell's UI process maps that the bare
+engine's does not, and any run whose page never loaded, with its standard error (such a run is
+repeated once). Each of the three times is also given as a ratio to the bare engine with the
+same renderer setting, and runs more than 300 ms slower than their program's median are listed
+as stalls. The shell's start page is compiled in, so its variant must open
+http://localhost:<port>/dashboard.
 
 Without a session bus (--session-bus none, the default) every process of every run looks for
 one and, finding no address, starts `dbus-launch --autolaunch` to find or start one, as on a
@@ -41,6 +45,8 @@ bus it starts on the first request stays up for the later runs.
 
 --dark runs every program with the dark GTK theme (GTK_THEME=Adwaita:dark); --shot DIR has the
 watcher read each window's pixels at its map and write them to DIR as map-<window>.ppm.
+--smoke runs one round, without the warm-up round and with one memory sample: it checks that the
+benchmark runs, and its figures mean nothing.
 """
 
 import argparse
@@ -138,6 +144,20 @@ def memory_mb(pids):
     return rss / 1024, pss / 1024, uss / 1024
 
 
+def mapped_libraries(pid):
+    """The file names of the shared libraries that process `pid` maps."""
+    names = set()
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            for line in maps:
+                path = line.split(maxsplit=5)[5].strip() if len(line.split(maxsplit=5)) == 6 else ""
+                if ".so" in os.path.basename(path):
+                    names.add(os.path.basename(path))
+    except OSError:
+        pass
+    return names
+
+
 def start_xvfb():
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
@@ -182,7 +202,7 @@ def start_session_bus():
     return bus, address
 
 
-def one_run(command, extra_env, display, bus_address, dark):
+def one_run(command, extra_env, display, bus_address, dark=False, memory_samples=5):
     root = tempfile.mkdtemp(prefix="zarn-bench-")
     env = dict(os.environ, DISPLAY=display, HOME=root, XDG_DATA_HOME=f"{root}/data", XDG_CACHE_HOME=f"{root}/cache",
                XDG_CONFIG_HOME=f"{root}/config", NO_AT_BRIDGE="1")
@@ -211,10 +231,12 @@ def one_run(command, extra_env, display, bus_address, dark):
     # The engine's memory moves for a while after the load (caches, collection), so take
     # the median of several samples over the 2 s after it.
     samples = []
-    for _ in range(5):
+    for _ in range(memory_samples):
         time.sleep(0.4)
         samples.append(memory_mb(process_tree(process.pid)))
     rss, pss, uss = (statistics.median(column) for column in zip(*samples))
+    ui_pss = statistics.median(memory_mb([process.pid])[1] for _ in range(3))
+    libraries = mapped_libraries(process.pid)
     map_ms = first_map_ms(started)
     os.killpg(process.pid, signal.SIGTERM)
     try:
@@ -228,11 +250,13 @@ def one_run(command, extra_env, display, bus_address, dark):
     shutil.rmtree(root, ignore_errors=True)
     if not ok:
         return None, stderr_tail
-    return (elapsed_ms, rss, pss, uss, in_page_ms[0] if in_page_ms else float("nan"), map_ms, paint_ms), None
+    return (elapsed_ms, rss, pss, uss, in_page_ms[0] if in_page_ms else float("nan"), map_ms, paint_ms, ui_pss,
+            libraries), None
 
 
 def spread(values):
-    quartiles = statistics.quantiles(values, n=4, method="inclusive")
+    # One run (the smoke mode) has no spread to speak of: its quartiles are the run itself.
+    quartiles = statistics.quantiles(values, n=4, method="inclusive") if len(values) > 1 else list(values) * 3
     return [round(value) for value in (min(values), quartiles[0], quartiles[2], max(values))]
 
 
@@ -244,15 +268,17 @@ def without_stalls(values):
 
 
 def summary(samples):
-    times, rss, pss, uss, in_page, map_ms, paint_ms = zip(*samples)
+    times, rss, pss, uss, in_page, map_ms, paint_ms, ui_pss, _libraries = zip(*samples)
     return {"load_ms_median_without_stalls": round(statistics.median(without_stalls(times))),
             "paint_ms_median_without_stalls": round(statistics.median(without_stalls(paint_ms))),
-            "stalled_runs": len(times) - len(without_stalls(times)),"map_ms_median": round(statistics.median(map_ms)), "map_ms_spread": spread(map_ms),
+            "stalled_runs": len(times) - len(without_stalls(times)),
+            "map_ms_median": round(statistics.median(map_ms)), "map_ms_spread": spread(map_ms),
             "paint_ms_median": round(statistics.median(paint_ms)), "paint_ms_spread": spread(paint_ms),
             "load_ms_median": round(statistics.median(times)), "load_ms_spread": spread(times),
             "in_page_ms_median": round(statistics.median(in_page), 1),
             "rss_mb_median": round(statistics.median(rss), 1), "pss_mb_median": round(statistics.median(pss), 1),
-            "uss_mb_median": round(statistics.median(uss), 1)}
+            "uss_mb_median": round(statistics.median(uss), 1),
+            "ui_pss_mb_median": round(statistics.median(ui_pss), 1)}
 
 
 def ratios(results, samples, program, baseline):
@@ -270,22 +296,37 @@ def ratios(results, samples, program, baseline):
             "load": round(mine["load_ms_median"] / theirs["load_ms_median"], 3), "load_per_round_median": per_round(0),
             "in_page": round(mine["in_page_ms_median"] / theirs["in_page_ms_median"], 3),
             "pss": round(mine["pss_mb_median"] / theirs["pss_mb_median"], 3),
-            "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3)}
+            "uss": round(mine["uss_mb_median"] / theirs["uss_mb_median"], 3),
+            "ui_pss_mb_over": round(mine["ui_pss_mb_median"] - theirs["ui_pss_mb_median"], 1)}
+
+
+def extra_libraries(samples, program, baseline):
+    """Libraries every run of `program` mapped in its UI process that no run of `baseline` did."""
+    mine = set.intersection(*(run[8] for run in samples[program]))
+    theirs = set.union(*(run[8] for run in samples[baseline]))
+    return sorted(mine - theirs)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bare", required=True)
+    parser.add_argument("--shell-before")
     parser.add_argument("--rounds", type=int, default=12)
     parser.add_argument("--port", type=int, default=8080)
     parser.add_argument("--map-watch", required=True)
     parser.add_argument("--session-bus", choices=("none", "private"), default="none")
     parser.add_argument("--dark", action="store_true")
     parser.add_argument("--shot")
+    parser.add_argument("--smoke", action="store_true",
+                        help="one round, no warm-up, one memory sample: checks that the benchmark runs, measures nothing")
     args = parser.parse_args()
-    if args.rounds < 2:
+    if args.smoke:
+        args.rounds = 1
+    elif args.rounds < 2:
         sys.exit("--rounds must be at least 2 for the spread")
+    memory_samples = 1 if args.smoke else 5
+    first_measured = 0 if args.smoke else 1
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -296,6 +337,8 @@ def main():
         ("shell", [args.shell], {}),
         ("shell_no_dmabuf", [args.shell], NO_DMABUF),
     ]
+    if args.shell_before:
+        programs += [("before", [args.shell_before], {}), ("before_no_dmabuf", [args.shell_before], NO_DMABUF)]
     samples = {name: [] for name, _, _ in programs}
     unloaded = []
     load_at_start = os.getloadavg()
@@ -303,19 +346,20 @@ def main():
     watch = start_map_watch(args.map_watch, display, args.shot)
     bus, bus_address = start_session_bus() if args.session_bus == "private" else (None, None)
     try:
-        for round_number in range(args.rounds + 1):
+        for round_number in range(args.rounds + first_measured):
             shift = round_number % len(programs)
             for name, command, extra_env in programs[shift:] + programs[:shift]:
                 # A run whose page never loads is reported with its standard error and run
                 # again once, so one stray failure does not end a long benchmark.
                 for _ in range(2):
-                    result, stderr_tail = one_run(command, extra_env, display, bus_address, args.dark)
+                    result, stderr_tail = one_run(command, extra_env, display, bus_address, args.dark,
+                                                  memory_samples)
                     if result is not None:
                         break
                     unloaded.append({"program": name, "round": round_number, "stderr_tail": stderr_tail})
                 if result is None:
                     sys.exit(json.dumps({"page_never_loaded": unloaded}, indent=2))
-                if round_number > 0:  # the first round only warms the caches
+                if round_number >= first_measured:  # the first round only warms the caches
                     samples[name].append(result)
     finally:
         watch.terminate()
@@ -328,9 +372,14 @@ def main():
     for name, runs in samples.items():
         for column, what in ((5, "map"), (6, "paint"), (0, "load")):
             middle = statistics.median(run[column] for run in runs)
-            stalls += [{"program": name, "round": number + 1, what + "_ms": round(run[column]),
+            stalls += [{"program": name, "round": number + first_measured, what + "_ms": round(run[column]),
                         "median_ms": round(middle)}
                        for number, run in enumerate(runs) if run[column] > middle + 300]
+    before = {}
+    if args.shell_before:
+        before = {"before_vs_bare": ratios(results, samples, "before", "bare"),
+                  "before_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "before_no_dmabuf", "bare_no_dmabuf"),
+                  "before_maps_not_bare": extra_libraries(samples, "before", "bare")}
     print(json.dumps({
         "rounds": args.rounds,
         "session_bus": args.session_bus,
@@ -338,6 +387,8 @@ def main():
         "shell_vs_bare": ratios(results, samples, "shell", "bare"),
         "shell_no_dmabuf_vs_bare_no_dmabuf": ratios(results, samples, "shell_no_dmabuf", "bare_no_dmabuf"),
         "bare_no_dmabuf_vs_bare": ratios(results, samples, "bare_no_dmabuf", "bare"),
+        "shell_maps_not_bare": extra_libraries(samples, "shell", "bare"),
+        **before,
         "stalls_over_300_ms": stalls,
         "page_never_loaded": unloaded,
         "load_average_start_end": [load_at_start, os.getloadavg()],
