@@ -121,9 +121,11 @@ const stats = (a) => { const s = a.slice().sort((x, y) => x - y);
           max: s[s.length - 1]}; };
 async function run(mode) {
   const i = window.__BRIDGE_INTERNALS__;
-  for (let k = 0; k < 200; k++) { await i.invoke('plugin:app|version'); }
+  // The smoke mode (one small attack, short quiet and late phases) only checks that the bench runs.
+  const smoke = mode === 'smoke';
+  for (let k = 0; k < (smoke ? 20 : 200); k++) { await i.invoke('plugin:app|version'); }
   let stop = false;
-  setTimeout(() => { stop = true; }, 3000);
+  setTimeout(() => { stop = true; }, smoke ? 200 : 3000);
   const quiet = await blocks(() => stop);
   await i.invoke('plugin:bench|mark');
   let done = false;
@@ -132,7 +134,7 @@ async function run(mode) {
   const attack = await blocks(() => done);
   // The window keeps calling a little longer: late costs of the burst count too.
   stop = false;
-  setTimeout(() => { stop = true; }, 1000);
+  setTimeout(() => { stop = true; }, smoke ? 100 : 1000);
   attack.push(...await blocks(() => stop));
   await i.invoke('plugin:bench|mark');
   return {quiet: stats(quiet), attack: stats(attack)};
@@ -144,16 +146,17 @@ const headers = (type) => ({'Content-Type': type, 'Bridge-Invoke-Key': 'made-up-
   'Bridge-Callback': '1', 'Bridge-Error': '2'});
 addEventListener('message', async (e) => {
   const target = e.data === 'hold' ? 'hold://localhost/x' : 'ipc://localhost/plugin%3Aapp%7Cversion';
-  const big = new Uint8Array(20 << 20);
+  const smoke = e.data === 'smoke';
+  const big = new Uint8Array(smoke ? 1024 : 20 << 20);
   const sends = [];
-  const count = e.data === 'hold' ? 10 : 30;
-  const all = e.data === 'attack' || e.data === 'hold';
+  const count = e.data === 'hold' ? 10 : (smoke ? 1 : 30);
+  const all = e.data === 'attack' || e.data === 'hold' || smoke;
   for (let k = 0; all || e.data === 'bytes' ? k < count : false; k++) {
     sends.push(fetch(target, {method: 'POST', body: big, headers: headers('application/octet-stream')})
       .catch(() => 0));
   }
   if (e.data !== 'hold') {
-    const json = '[' + '1,'.repeat(30000000) + '1]';
+    const json = '[' + '1,'.repeat(smoke ? 1000 : 30000000) + '1]';
     if (all || e.data === 'json') {
       sends.push(fetch(target, {method: 'POST', body: json, headers: headers('application/json')})
         .catch(() => 0));
