@@ -145,18 +145,20 @@ std::string console_error_script(std::string_view message) {
 }
 
 std::string message_reply_script(const Request& request, Response&& response, ChannelDataQueue& queue) {
-    const bool is_fetch = request.command == names::k_fetch_command;
+    // A page that gave up on the scheme cannot fetch a parked answer, and an operation whose
+    // entry says so (the channel fetch) is answered whole.
+    const bool may_park = !request.custom_protocol_blocked && !request.answer_never_parked;
     switch (response.kind) {
         case Response::Kind::error:
             return run_callback_script(request.error_id, script_json(response.text));
         case Response::Kind::json:
-            if (starts_like_container(response.text) && !is_fetch && !request.custom_protocol_blocked) {
+            if (starts_like_container(response.text) && may_park) {
                 return channel_value_script(request.success_id, ChannelPayload(std::move(response.text)),
                                             std::nullopt, queue);
             }
             return run_callback_script(request.success_id, script_json(response.text));
         case Response::Kind::bytes:
-            if (!is_fetch && !request.custom_protocol_blocked) {
+            if (may_park) {
                 return channel_value_script(request.success_id, ChannelPayload(std::move(response.bytes)),
                                             std::nullopt, queue);
             }

@@ -49,7 +49,9 @@ inline constexpr std::size_t k_inline_bytes_max = 1023;
 /// console.error with `message` as a JSON string.
 [[nodiscard]] std::string console_error_script(std::string_view message);
 
-/// The script that answers a posted-message request.
+/// The script that answers a posted-message request. A large answer is parked in `queue` for
+/// the page's channel fetch unless the request says it may not be
+/// (`custom_protocol_blocked`, `answer_never_parked`).
 [[nodiscard]] std::string message_reply_script(const Request& request, Response&& response,
                                                ChannelDataQueue& queue);
 

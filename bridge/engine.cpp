@@ -245,6 +245,7 @@ void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::Web
     shape.success_id = parsed->success_id;
     shape.error_id = parsed->error_id;
     shape.custom_protocol_blocked = parsed->custom_protocol_blocked;
+    shape.answer_never_parked = dispatcher->answer_never_parked(parsed->command);
     Caller caller = caller_for(view);
     ScriptSink scripts = caller.scripts;
     (void)dispatcher->dispatch(

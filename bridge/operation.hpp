@@ -40,6 +40,10 @@ struct Operation {
     /// channel fetch, which hands a page back data already addressed to one of its callbacks.
     /// Every other operation goes through the access decision first.
     bool exempt_from_access = false;
+    /// True for an operation whose answer a posted-message reply hands to the callback whole,
+    /// however large, instead of parking it for a channel fetch: the channel fetch itself,
+    /// whose answer would otherwise be parked and fetched again without end.
+    bool answer_never_parked = false;
 };
 
 /// A main-thread operation.

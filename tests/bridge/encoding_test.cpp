@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/dispatcher.hpp"
+
 namespace {
 
 using zarn::bridge::ChannelDataQueue;
@@ -138,6 +140,8 @@ TEST(MessageReply, FallbackEncodings) {
         {"large object of the fetch command", "plugin:__BRIDGE_CHANNEL__|fetch", false,
          Response::json(json_of_size(10241)), rc + "1, JSON.parse('" + json_of_size(10241) + "'))"},
     };
+    // The transport reads from the dispatcher's table whether an answer may be parked.
+    const zarn::bridge::Dispatcher tables({}, nullptr);
     for (const auto& row : rows) {
         ChannelDataQueue queue;
         zarn::bridge::Request request;
@@ -145,6 +149,7 @@ TEST(MessageReply, FallbackEncodings) {
         request.success_id = 1;
         request.error_id = 2;
         request.custom_protocol_blocked = row.blocked;
+        request.answer_never_parked = tables.answer_never_parked(row.command);
         zarn::bridge::Response response = row.response;
         EXPECT_EQ(zarn::bridge::message_reply_script(request, std::move(response), queue), row.script)
             << row.name;
