@@ -37,7 +37,8 @@ void fetch_channel_data(Invocation& invocation) {
 }
 
 std::vector<Operation> channel_operations() {
-    Operation fetch = on_main("fetch", config::Callers::none, fetch_channel_data);
+    Operation fetch =
+        on_main(std::string(names::k_fetch_operation), config::Callers::none, fetch_channel_data);
     // Every page's bridge script fetches its own large answers, granted or not, and takes
     // each whole.
     fetch.exempt_from_access = true;
