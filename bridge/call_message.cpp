@@ -23,12 +23,12 @@ Parked<platform::ScriptReply>& parked_replies() {
     return parked;
 }
 
-void answer(platform::ScriptReply& reply, SchemeResponse&& response) {
+void answer(platform::ScriptReply& reply, platform::UriSchemeResponse&& response) {
     reply.text(call_reply_text(std::move(response)));
 }
 
 // The reply may come from the task pool; the engine is answered on the main thread.
-void answer_on_main(std::shared_ptr<platform::ScriptReply> reply, SchemeResponse&& response) {
+void answer_on_main(std::shared_ptr<platform::ScriptReply> reply, platform::UriSchemeResponse&& response) {
     if (platform::on_main_thread()) {
         answer(*reply, std::move(response));
         return;
@@ -98,17 +98,17 @@ Result<CallMessage> split_call_message(std::string_view text) {
     return message;
 }
 
-std::string call_reply_text(SchemeResponse&& response) {
-    if (response.is_bytes) {
+std::string call_reply_text(platform::UriSchemeResponse&& response) {
+    const char outcome = scheme_outcome(response) == "ok" ? 'o' : 'e';
+    if (auto* bytes = std::get_if<Bytes>(&response.body)) {
         // The engine hands an ArrayBuffer from this process to the page as an empty object, so
         // bytes travel as Base64 text, which the bridge's world turns back into an ArrayBuffer.
         // Only handlers of small calls answer bytes this way (the channel-data fetches, which
         // carry the bulk, keep to the scheme).
-        platform::GCharPtr encoded(g_base64_encode(response.body_bytes.data(), response.body_bytes.size()));
-        return std::string(response.bridge_response == "ok" ? "ob" : "eb") + encoded.get();
+        platform::GCharPtr encoded(g_base64_encode(bytes->data(), bytes->size()));
+        return std::string{outcome, 'b'} + encoded.get();
     }
-    std::string text = std::move(response.body_text);
-    const char outcome = response.bridge_response == "ok" ? 'o' : 'e';
+    std::string text = std::move(std::get<std::string>(response.body));
     const char kind = response.content_type == "application/json" ? 'j' : 't';
     text.insert(0, {outcome, kind});
     return text;

@@ -39,7 +39,7 @@ struct CallMessage {
 /// The text that answers a posted call for a scheme response: "o" when the response says the
 /// command succeeded (its `Bridge-Response` is "ok"), otherwise "e"; then "j" and the body for
 /// JSON, "t" and the body for plain text, or "b" and the body in Base64 for bytes.
-[[nodiscard]] std::string call_reply_text(SchemeResponse&& response);
+[[nodiscard]] std::string call_reply_text(platform::UriSchemeResponse&& response);
 
 /// Registers the reply-capable call handler in the bridge's world of `view`. Main thread.
 void attach_call_handler(platform::WebView& view, const std::shared_ptr<Dispatcher>& dispatcher,

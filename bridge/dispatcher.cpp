@@ -37,9 +37,12 @@ void fetch_channel_data(Invocation& invocation) {
 }
 
 std::vector<Operation> channel_operations() {
-    Operation fetch = on_main("fetch", config::Callers::none, fetch_channel_data);
-    // Every page's bridge script fetches its own large answers, granted or not.
+    Operation fetch =
+        on_main(std::string(names::k_fetch_operation), config::Callers::none, fetch_channel_data);
+    // Every page's bridge script fetches its own large answers, granted or not, and takes
+    // each whole.
     fetch.exempt_from_access = true;
+    fetch.answer_never_parked = true;
     std::vector<Operation> operations;
     operations.push_back(std::move(fetch));
     return operations;
@@ -122,6 +125,12 @@ std::variant<const Operation*, std::string> Dispatcher::find(const Route& route)
         return fmt::format("Command {} not found", route.operation);
     }
     return operation;
+}
+
+bool Dispatcher::answer_never_parked(std::string_view command) const {
+    const auto found = find(route_command(command));
+    const auto* const* operation = std::get_if<const Operation*>(&found);
+    return operation != nullptr && (*operation)->answer_never_parked;
 }
 
 std::vector<PageScript> Dispatcher::page_scripts(std::string_view window_label,

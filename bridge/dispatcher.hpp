@@ -54,6 +54,10 @@ public:
     /// without one are left out.
     [[nodiscard]] std::map<std::string, config::Scope, std::less<>> global_scopes() const;
 
+    /// Whether the operation that `command` routes to declares its answer never parked
+    /// (`Operation::answer_never_parked`); false for a command that routes nowhere.
+    [[nodiscard]] bool answer_never_parked(std::string_view command) const;
+
     /// Dispatches one parsed request from `caller`. Runs on the main thread. `sink` answers
     /// the transport; it is dropped unused when the request is dropped.
     DispatchOutcome dispatch(Request&& request, Caller caller, ReplySink sink);

@@ -145,18 +145,20 @@ std::string console_error_script(std::string_view message) {
 }
 
 std::string message_reply_script(const Request& request, Response&& response, ChannelDataQueue& queue) {
-    const bool is_fetch = request.command == names::k_fetch_command;
+    // A page that gave up on the scheme cannot fetch a parked answer, and an operation whose
+    // entry says so (the channel fetch) is answered whole.
+    const bool may_park = !request.custom_protocol_blocked && !request.answer_never_parked;
     switch (response.kind) {
         case Response::Kind::error:
             return run_callback_script(request.error_id, script_json(response.text));
         case Response::Kind::json:
-            if (starts_like_container(response.text) && !is_fetch && !request.custom_protocol_blocked) {
+            if (starts_like_container(response.text) && may_park) {
                 return channel_value_script(request.success_id, ChannelPayload(std::move(response.text)),
                                             std::nullopt, queue);
             }
             return run_callback_script(request.success_id, script_json(response.text));
         case Response::Kind::bytes:
-            if (!is_fetch && !request.custom_protocol_blocked) {
+            if (may_park) {
                 return channel_value_script(request.success_id, ChannelPayload(std::move(response.bytes)),
                                             std::nullopt, queue);
             }
@@ -165,43 +167,66 @@ std::string message_reply_script(const Request& request, Response&& response, Ch
     return {};
 }
 
-SchemeResponse scheme_reply(Response&& response) {
-    SchemeResponse out;
-    out.status = 200;
-    switch (response.kind) {
-        case Response::Kind::json:
-            out.bridge_response = "ok";
-            out.content_type = "application/json";
-            out.body_text = std::move(response.text);
-            break;
-        case Response::Kind::bytes:
-            out.bridge_response = "ok";
-            out.content_type = "application/octet-stream";
-            out.body_bytes = std::move(response.bytes);
-            out.is_bytes = true;
-            break;
-        case Response::Kind::error:
-            out.bridge_response = "error";
-            out.content_type = "application/json";
-            out.body_text = std::move(response.text);
-            break;
+namespace {
+
+// The headers every scheme answer carries, with room for one more.
+platform::UriSchemeResponse scheme_answer(int status, std::string content_type, std::string_view outcome) {
+    platform::UriSchemeResponse out;
+    out.status = status;
+    out.headers.reserve(5);
+    if (!content_type.empty()) {
+        out.headers.emplace_back("Content-Type", content_type);
+    }
+    out.content_type = std::move(content_type);
+    out.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    out.headers.emplace_back("Access-Control-Expose-Headers", std::string(names::k_header_response));
+    if (!outcome.empty()) {
+        out.headers.emplace_back(std::string(names::k_header_response), std::string(outcome));
     }
     return out;
 }
 
-SchemeResponse scheme_options_reply() {
-    SchemeResponse out;
-    out.status = 200;
-    out.allow_any_header = true;
+}  // namespace
+
+platform::UriSchemeResponse scheme_reply(Response&& response) {
+    switch (response.kind) {
+        case Response::Kind::json: {
+            auto out = scheme_answer(200, "application/json", "ok");
+            out.body = std::move(response.text);
+            return out;
+        }
+        case Response::Kind::bytes: {
+            auto out = scheme_answer(200, "application/octet-stream", "ok");
+            out.body = std::move(response.bytes);
+            return out;
+        }
+        case Response::Kind::error:
+            break;
+    }
+    auto out = scheme_answer(200, "application/json", "error");
+    out.body = std::move(response.text);
     return out;
 }
 
-SchemeResponse scheme_text_reply(int status, std::string text) {
-    SchemeResponse out;
-    out.status = status;
-    out.content_type = "text/plain";
-    out.body_text = std::move(text);
+platform::UriSchemeResponse scheme_options_reply() {
+    auto out = scheme_answer(200, {}, {});
+    out.headers.emplace_back("Access-Control-Allow-Headers", "*");
     return out;
+}
+
+platform::UriSchemeResponse scheme_text_reply(int status, std::string text) {
+    auto out = scheme_answer(status, "text/plain", {});
+    out.body = std::move(text);
+    return out;
+}
+
+std::string_view scheme_outcome(const platform::UriSchemeResponse& response) {
+    for (const auto& [name, value] : response.headers) {
+        if (name == names::k_header_response) {
+            return value;
+        }
+    }
+    return {};
 }
 
 }  // namespace zarn::bridge

@@ -9,6 +9,7 @@
 #include "bridge/channel_queue.hpp"
 #include "bridge/request.hpp"
 #include "bridge/response.hpp"
+#include "platform/uri_scheme.hpp"
 
 namespace zarn::bridge {
 
@@ -49,25 +50,26 @@ inline constexpr std::size_t k_inline_bytes_max = 1023;
 /// console.error with `message` as a JSON string.
 [[nodiscard]] std::string console_error_script(std::string_view message);
 
-/// The script that answers a posted-message request.
+/// The script that answers a posted-message request. A large answer is parked in `queue` for
+/// the page's channel fetch unless the request says it may not be
+/// (`custom_protocol_blocked`, `answer_never_parked`).
 [[nodiscard]] std::string message_reply_script(const Request& request, Response&& response,
                                                ChannelDataQueue& queue);
 
-/// The answer to a custom-scheme request, before it becomes an engine response. Every
-/// answer also carries Access-Control-Allow-Origin "*" and Access-Control-Expose-Headers
-/// naming the response header.
-struct SchemeResponse {
-    int status = 200;
-    std::string content_type;
-    std::string bridge_response;  ///< "ok", "error", or empty for none
-    bool allow_any_header = false;
-    std::string body_text;  ///< used unless `is_bytes`
-    Bytes body_bytes;
-    bool is_bytes = false;
-};
+/// The engine's answer to a custom-scheme request, built once here for both transports that
+/// carry scheme answers (the scheme itself and the one-hop call). Every answer carries
+/// Access-Control-Allow-Origin "*" and Access-Control-Expose-Headers naming the response
+/// header; a command's answer also carries the response header itself, "ok" or "error", and
+/// its content type both as the type and as a header (the engine drops the type once
+/// explicit headers are set). A byte answer's bytes are moved into the body, not copied.
+[[nodiscard]] platform::UriSchemeResponse scheme_reply(Response&& response);
+/// The answer to a preflight: also Access-Control-Allow-Headers "*", no body.
+[[nodiscard]] platform::UriSchemeResponse scheme_options_reply();
+/// A plain-text answer with `status` and no response header (a request that never reached
+/// a command).
+[[nodiscard]] platform::UriSchemeResponse scheme_text_reply(int status, std::string text);
 
-[[nodiscard]] SchemeResponse scheme_reply(Response&& response);
-[[nodiscard]] SchemeResponse scheme_options_reply();
-[[nodiscard]] SchemeResponse scheme_text_reply(int status, std::string text);
+/// The value of the response header in `response`, "ok" or "error"; empty when it has none.
+[[nodiscard]] std::string_view scheme_outcome(const platform::UriSchemeResponse& response);
 
 }  // namespace zarn::bridge

@@ -59,31 +59,6 @@ ScriptSink make_script_sink(WebKitWebView* view) {
     };
 }
 
-platform::UriSchemeResponse to_engine(SchemeResponse&& reply) {
-    platform::UriSchemeResponse response;
-    response.status = reply.status;
-    // The engine drops the content type once explicit headers are set, so it goes in both.
-    if (!reply.content_type.empty()) {
-        response.headers.emplace_back("Content-Type", reply.content_type);
-    }
-    response.content_type = std::move(reply.content_type);
-    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
-    response.headers.emplace_back("Access-Control-Expose-Headers", std::string(names::k_header_response));
-    if (reply.allow_any_header) {
-        response.headers.emplace_back("Access-Control-Allow-Headers", "*");
-    }
-    if (!reply.bridge_response.empty()) {
-        response.headers.emplace_back(std::string(names::k_header_response),
-                                      std::move(reply.bridge_response));
-    }
-    if (reply.is_bytes) {
-        response.body.assign(reply.body_bytes.begin(), reply.body_bytes.end());
-    } else {
-        response.body = std::move(reply.body_text);
-    }
-    return response;
-}
-
 // Reads the body stream piece by piece; a request without a body reads as empty.
 BodyReader stream_reader(GInputStream* stream) {
     return [stream](std::span<char> buffer) -> Result<std::size_t> {
@@ -118,12 +93,12 @@ void dispatch_scheme(const std::shared_ptr<Dispatcher>& dispatcher, const platfo
                      Request&& parsed) {
     platform::WebView* view = request.web_view();
     if (view == nullptr) {
-        request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
+        request.finish(scheme_text_reply(500, "failed to acquire webview reference"));
         return;
     }
     const auto outcome = dispatcher->dispatch(
         std::move(parsed), caller_for(*view),
-        [request](Response response) { request.finish(to_engine(scheme_reply(std::move(response)))); });
+        [request](Response response) { request.finish(scheme_reply(std::move(response))); });
     if (outcome == DispatchOutcome::dropped) {
         request.fail();
     }
@@ -140,7 +115,7 @@ void parse_json_then_dispatch(const std::shared_ptr<Dispatcher>& dispatcher,
                               const platform::UriSchemeRequest& request, Request&& parsed, Bytes&& data) {
     auto finish = [dispatcher, request](Request&& ready, Result<boost::json::value>&& body) {
         if (!body) {
-            request.finish(to_engine(scheme_text_reply(500, body.error().message)));
+            request.finish(scheme_text_reply(500, body.error().message));
             return;
         }
         ready.body = std::move(*body);
@@ -169,7 +144,7 @@ void handle_scheme_post(const std::shared_ptr<Dispatcher>& dispatcher,
     // The headers are judged first; the key decides before a single body byte is read.
     auto head = parse_scheme_head(request.path(), request.headers());
     if (!head) {
-        request.finish(to_engine(scheme_text_reply(500, head.error().message)));
+        request.finish(scheme_text_reply(500, head.error().message));
         return;
     }
     if (!invoke_key_matches(dispatcher->invoke_key(), head->request.invoke_key)) {
@@ -181,7 +156,7 @@ void handle_scheme_post(const std::shared_ptr<Dispatcher>& dispatcher,
     auto data = read_scheme_body(*head, stream_reader(stream.get()), max_body_bytes);
     stream.reset();
     if (!data) {
-        request.finish(to_engine(scheme_text_reply(500, data.error().message)));
+        request.finish(scheme_text_reply(500, data.error().message));
         return;
     }
     if (head->body_kind == SchemeHead::BodyKind::bytes) {
@@ -196,15 +171,15 @@ void handle_scheme_request(const std::shared_ptr<Dispatcher>& dispatcher,
                            const platform::UriSchemeRequest& request, std::uint64_t max_body_bytes) {
     const std::string method = request.method();
     if (method == "OPTIONS") {
-        request.finish(to_engine(scheme_options_reply()));
+        request.finish(scheme_options_reply());
         return;
     }
     if (method != "POST") {
-        request.finish(to_engine(scheme_text_reply(405, "only POST and OPTIONS are allowed")));
+        request.finish(scheme_text_reply(405, "only POST and OPTIONS are allowed"));
         return;
     }
     if (request.web_view() == nullptr) {
-        request.finish(to_engine(scheme_text_reply(500, "failed to acquire webview reference")));
+        request.finish(scheme_text_reply(500, "failed to acquire webview reference"));
         return;
     }
     handle_scheme_post(dispatcher, request, max_body_bytes);
@@ -245,6 +220,7 @@ void handle_message(const std::shared_ptr<Dispatcher>& dispatcher, platform::Web
     shape.success_id = parsed->success_id;
     shape.error_id = parsed->error_id;
     shape.custom_protocol_blocked = parsed->custom_protocol_blocked;
+    shape.answer_never_parked = dispatcher->answer_never_parked(parsed->command);
     Caller caller = caller_for(view);
     ScriptSink scripts = caller.scripts;
     (void)dispatcher->dispatch(

@@ -23,7 +23,17 @@ inline constexpr std::string_view k_service_prefix = "plugin:";
 
 inline constexpr std::string_view k_message_invoke_key = "__BRIDGE_INVOKE_KEY__";
 inline constexpr std::string_view k_channel_service = "__BRIDGE_CHANNEL__";
+/// The channel fetch: the operation of the channel service's table, and the command by which
+/// the page calls it.
+inline constexpr std::string_view k_fetch_operation = "fetch";
 inline constexpr std::string_view k_fetch_command = "plugin:__BRIDGE_CHANNEL__|fetch";
+static_assert(k_fetch_command.starts_with(k_service_prefix) &&
+                  k_fetch_command.substr(k_service_prefix.size(), k_channel_service.size()) ==
+                      k_channel_service &&
+                  k_fetch_command.ends_with(k_fetch_operation) &&
+                  k_fetch_command.size() ==
+                      k_service_prefix.size() + k_channel_service.size() + 1 + k_fetch_operation.size(),
+              "the fetch command names the channel service's fetch operation");
 inline constexpr std::string_view k_channel_prefix = "__CHANNEL__:";
 inline constexpr std::string_view k_internals = "__BRIDGE_INTERNALS__";
 

@@ -40,6 +40,10 @@ struct Operation {
     /// channel fetch, which hands a page back data already addressed to one of its callbacks.
     /// Every other operation goes through the access decision first.
     bool exempt_from_access = false;
+    /// True for an operation whose answer a posted-message reply hands to the callback whole,
+    /// however large, instead of parking it for a channel fetch: the channel fetch itself,
+    /// whose answer would otherwise be parked and fetched again without end.
+    bool answer_never_parked = false;
 };
 
 /// A main-thread operation.
@@ -57,5 +61,66 @@ void invoke(const Operation& operation, Invocation&& invocation);
 
 /// The full command name of a service operation: "plugin:<service>|<operation>".
 [[nodiscard]] std::string service_command(std::string_view service, std::string_view operation);
+
+/// One row of a service class's own operation table: an operation as `Operation` declares it,
+/// with its handler a member function of `S`. The rows are constants of the class, so the
+/// grants can be read from them without a service (`row_grants`), and the service's
+/// `operations()` binds the same rows to itself (`bind_operations`): one table for both.
+template <class S>
+struct OperationRow {
+    std::string_view name;
+    config::Callers callers = config::Callers::none;
+    RunsOn runs_on = RunsOn::main;
+    void (S::*main_handler)(Invocation&) = nullptr;    ///< `main`: the handler
+    PoolWork (S::*pool_start)(Invocation&) = nullptr;  ///< `pool`: the main-thread start
+};
+
+/// A row for a main-thread operation of `S`.
+template <class S>
+[[nodiscard]] constexpr OperationRow<S> main_row(std::string_view name, config::Callers callers,
+                                                 void (S::*handler)(Invocation&)) {
+    return {name, callers, RunsOn::main, handler, nullptr};
+}
+
+/// A row for a pool operation of `S`, with its main-thread start.
+template <class S>
+[[nodiscard]] constexpr OperationRow<S> pool_row(std::string_view name, config::Callers callers,
+                                                 PoolWork (S::*start)(Invocation&)) {
+    return {name, callers, RunsOn::pool, nullptr, start};
+}
+
+/// `rows` as the dispatcher's operations, each handler called on `service`, which must
+/// outlive them.
+template <class S>
+[[nodiscard]] std::vector<Operation> bind_operations(S& service, std::span<const OperationRow<S>> rows) {
+    std::vector<Operation> operations;
+    operations.reserve(rows.size());
+    for (const auto& row : rows) {
+        if (row.runs_on == RunsOn::main) {
+            operations.push_back(on_main(std::string(row.name), row.callers,
+                                         [&service, handler = row.main_handler](Invocation& invocation) {
+                                             (service.*handler)(invocation);
+                                         }));
+        } else {
+            operations.push_back(on_pool(std::string(row.name), row.callers,
+                                         [&service, start = row.pool_start](Invocation& invocation) {
+                                             return (service.*start)(invocation);
+                                         }));
+        }
+    }
+    return operations;
+}
+
+/// Who may call each of `rows`, as commands of service `service`, in the rows' order.
+template <class S>
+[[nodiscard]] std::vector<config::CommandGrant> row_grants(std::string_view service,
+                                                           std::span<const OperationRow<S>> rows) {
+    std::vector<config::CommandGrant> grants;
+    grants.reserve(rows.size());
+    for (const auto& row : rows) {
+        grants.push_back({service_command(service, row.name), row.callers});
+    }
+    return grants;
+}
 
 }  // namespace zarn::bridge

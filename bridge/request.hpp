@@ -36,6 +36,9 @@ struct Request {
     std::string invoke_key;
     Transport transport = Transport::scheme;
     bool custom_protocol_blocked = false;  ///< posted messages: the page gave up on the scheme
+    /// Posted messages: the answering operation's entry says its answer is never parked
+    /// (`Operation::answer_never_parked`); set from the dispatcher's table before dispatch.
+    bool answer_never_parked = false;
 };
 
 }  // namespace zarn::bridge

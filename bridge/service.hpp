@@ -18,6 +18,15 @@ namespace zarn::bridge {
 class AppHandle;
 struct Invocation;
 
+/// What the compiled-in access table takes from one service, read from the service class's
+/// own constants without building a service: its name, its operations' grants in table order
+/// and its global scope.
+struct ServiceTable {
+    std::string_view name;
+    std::vector<config::CommandGrant> grants;
+    std::optional<config::Scope> global_scope;
+};
+
 /// A page service: a named unit that the shell registers at start-up, in a fixed order.
 /// Services are initialised in registration order, see every window as it is created,
 /// receive that window's events, and get one exit call when the event loop ends.

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "fuzz/check.hpp"
-#include "runtime/archive.h"
-#include "runtime/image.h"
+#include "runtime/image_checks.h"
+#include "runtime/squashfs_image.h"
 
 namespace {
 

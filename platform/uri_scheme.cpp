@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <type_traits>
+#include <variant>
 
 #include "platform/glib_util.hpp"
 #include "platform/gobject_ptr.hpp"
@@ -44,14 +46,26 @@ struct UriSchemeRequest::State {
 
 namespace {
 
-void free_string(gpointer data) {
-    delete static_cast<std::string*>(data);
+template <class Held>
+void free_body(gpointer data) {
+    delete static_cast<Held*>(data);
+}
+
+// The body, text or bytes, moved to the heap and lent to the engine until it lets go.
+GBytesPtr take_body(ResponseBody& body) {
+    return std::visit(
+        [](auto& held) {
+            using Held = std::decay_t<decltype(held)>;
+            auto* owned = new Held(std::move(held));
+            return GBytesPtr(
+                g_bytes_new_with_free_func(owned->data(), owned->size(), free_body<Held>, owned));
+        },
+        body);
 }
 
 void finish_now(WebKitURISchemeRequest* request, UriSchemeResponse& response) {
-    auto* owned = new std::string(std::move(response.body));
-    const auto size = static_cast<gint64>(owned->size());
-    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(), free_string, owned));
+    GBytesPtr bytes = take_body(response.body);
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto answer =
         GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));

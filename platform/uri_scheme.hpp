@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
@@ -19,13 +21,17 @@ class WebView;
 /// One header line: name and value as the engine gave them.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+/// A response body: text, or raw bytes. Either is moved into the engine's stream as it is,
+/// without a copy.
+using ResponseBody = std::variant<std::string, std::vector<std::uint8_t>>;
+
 /// The answer to a custom-scheme request.
 struct UriSchemeResponse {
     int status = 200;
     std::string reason;        ///< status text; empty picks the standard phrase
     std::string content_type;  ///< empty leaves it to the engine
     HeaderList headers;        ///< extra response headers
-    std::string body;          ///< response bytes
+    ResponseBody body;         ///< response bytes
 };
 
 /// A custom-scheme request from a page. A cheap, copyable handle: keep a copy to answer

@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "runtime/archive.h"
 #include "runtime/loader_message.h"
 #include "runtime/mount.h"
+#include "runtime/squashfs_image.h"
 
 #ifndef ZARN_RUNTIME_VERSION
 #define ZARN_RUNTIME_VERSION "unknown"

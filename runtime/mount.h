@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include "runtime/archive.h"
+#include "runtime/squashfs_image.h"
 
 typedef struct zarn_mount zarn_mount;
 

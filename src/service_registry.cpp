@@ -1,9 +1,12 @@
 #include "src/service_registry.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "bridge/builtin_services.hpp"
-#include "bridge/dispatcher.hpp"
 #include "bridge/service.hpp"
 #include "bridge/services/page_services.hpp"
 #include "src/shell_commands/shell_commands.hpp"
@@ -12,47 +15,58 @@
 
 namespace zarn::shell {
 
-void register_services(ShellBuilder& builder) {
-    builder.add_service(bridge::services::make_opener_service());
-    builder.add_service(window_state::make_window_state_service());
-    builder.add_service(update::make_updater_service());
-    builder.add_service(bridge::services::make_dialog_service("Zarn"));
-    builder.add_service(bridge::services::make_process_service());
-}
-
 namespace {
 
-// The services' tables read as install_bridge reads them, by a dispatcher that never
-// dispatches: the services are only built and asked for their tables.
-template <class Read>
-auto read_shell_tables(Read read) {
-    ShellBuilder builder;
-    register_services(builder);
-    // Grants do not depend on the version the `app` service answers.
-    const auto builtin = bridge::make_builtin_services({});
-    bridge::Dispatcher tables({}, nullptr);
-    for (const auto& service : builtin) {
-        tables.add_service(*service);
+// The five services in their order: how each is made, and its table, read without making it.
+struct RegisteredService {
+    std::unique_ptr<bridge::Service> (*make)();
+    bridge::ServiceTable (*table)();
+};
+
+const RegisteredService k_services[] = {
+    {[] { return bridge::services::make_opener_service(); }, bridge::services::opener_table},
+    {[] { return window_state::make_window_state_service(); }, window_state::window_state_table},
+    {update::make_updater_service, update::updater_table},
+    {[] { return bridge::services::make_dialog_service("Zarn"); }, bridge::services::dialog_table},
+    {bridge::services::make_process_service, bridge::services::process_table},
+};
+
+// The tables in routing order: the bridge's built-in services, then the five.
+std::vector<bridge::ServiceTable> service_tables() {
+    std::vector<bridge::ServiceTable> tables = bridge::builtin_service_tables();
+    for (const auto& service : k_services) {
+        tables.push_back(service.table());
     }
-    for (const auto& service : builder.services()) {
-        tables.add_service(*service);
-    }
-    for (auto& command : shell_commands()) {
-        tables.add_shell_command(std::move(command));
-    }
-    return read(tables);
+    return tables;
 }
 
 }  // namespace
 
+void register_services(ShellBuilder& builder) {
+    for (const auto& service : k_services) {
+        builder.add_service(service.make());
+    }
+}
+
 std::vector<config::CommandGrant> shell_command_grants() {
-    return read_shell_tables([](const bridge::Dispatcher& tables) { return tables.command_grants(); });
+    std::vector<config::CommandGrant> grants;
+    for (auto& table : service_tables()) {
+        std::move(table.grants.begin(), table.grants.end(), std::back_inserter(grants));
+    }
+    for (const auto& command : shell_commands()) {
+        grants.push_back({command.name, command.callers});
+    }
+    return grants;
 }
 
 config::AccessTable shell_access_table(std::string_view access_pattern) {
-    return read_shell_tables([access_pattern](const bridge::Dispatcher& tables) {
-        return bridge::compiled_access_table(tables, access_pattern);
-    });
+    std::map<std::string, config::Scope, std::less<>> scopes;
+    for (auto& table : service_tables()) {
+        if (table.global_scope) {
+            scopes.emplace(std::string(table.name), std::move(*table.global_scope));
+        }
+    }
+    return config::compiled_access_table(access_pattern, shell_command_grants(), std::move(scopes));
 }
 
 }  // namespace zarn::shell

@@ -13,9 +13,8 @@ namespace zarn::shell {
 void register_services(ShellBuilder& builder);
 
 /// Who may call each command of the shell as `run()` builds it: the bridge's built-in
-/// services, the five services and the shell's own commands, in routing order. The services
-/// are built to read their tables and have no effect outside themselves (the updater's
-/// process start is `update::prepare_updater_process`, which `run()` calls).
+/// services, the five services and the shell's own commands, in routing order. Read from the
+/// services' own operation tables; no service is made.
 [[nodiscard]] std::vector<config::CommandGrant> shell_command_grants();
 
 /// The shell's compiled-in access table for `access_pattern`.

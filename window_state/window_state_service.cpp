@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "base/directories.hpp"
 #include "bridge/app_handle.hpp"
@@ -80,7 +82,9 @@ public:
                                             .skip_initial = m_options.skip_initial,
                                             .clock_us = [] { return g_get_monotonic_time(); }}) {}
 
-    [[nodiscard]] std::string_view name() const override { return "window-state"; }
+    static constexpr std::string_view k_name = "window-state";
+
+    [[nodiscard]] std::string_view name() const override { return k_name; }
 
     [[nodiscard]] Result<void> initialize(bridge::AppHandle& app) override {
         // Any reading problem means starting with nothing saved, silently.
@@ -143,37 +147,40 @@ public:
         static_cast<void>(write_state_file(*m_path, m_store.snapshot()));
     }
 
-    // Routed, but granted to no page by the shell's table.
     [[nodiscard]] std::vector<bridge::Operation> operations() override {
+        return bridge::bind_operations(*this, rows());
+    }
+
+    // Routed, but granted to no page by the shell's table.
+    [[nodiscard]] static std::span<const bridge::OperationRow<WindowStateService>> rows() {
         using config::Callers;
-        return {
-            bridge::on_main(
-                "save_window_state", Callers::none,
-                [this](bridge::Invocation& call) {
-                    call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
-                        const auto flags = ZARN_TRY(call.args().required<std::int64_t>("flags"));
-                        return save_window_state(context, flags);
-                    }));
-                }),
-            bridge::on_main(
-                "restore_state", Callers::none,
-                [this](bridge::Invocation& call) {
-                    call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
-                        const auto args = call.args();
-                        const auto flags = ZARN_TRY(args.required<std::int64_t>("flags"));
-                        const auto label = ZARN_TRY(args.required<std::string>("label"));
-                        return restore_state(context, label, flags);
-                    }));
-                }),
-            bridge::on_main("filename", Callers::none,
-                            [this](bridge::Invocation& call) {
-                                call.finish(
-                                    with_windows([](CommandContext& context) { return filename(context); }));
-                            }),
+        static constexpr std::array rows{
+            bridge::main_row("save_window_state", Callers::none, &WindowStateService::save_command),
+            bridge::main_row("restore_state", Callers::none, &WindowStateService::restore_command),
+            bridge::main_row("filename", Callers::none, &WindowStateService::filename_command),
         };
+        return rows;
     }
 
 private:
+    void save_command(bridge::Invocation& call) {
+        call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
+            const auto flags = ZARN_TRY(call.args().required<std::int64_t>("flags"));
+            return save_window_state(context, flags);
+        }));
+    }
+    void restore_command(bridge::Invocation& call) {
+        call.finish(with_windows([&call](CommandContext& context) -> Result<boost::json::value> {
+            const auto args = call.args();
+            const auto flags = ZARN_TRY(args.required<std::int64_t>("flags"));
+            const auto label = ZARN_TRY(args.required<std::string>("label"));
+            return restore_state(context, label, flags);
+        }));
+    }
+    void filename_command(bridge::Invocation& call) {
+        call.finish(with_windows([](CommandContext& context) { return filename(context); }));
+    }
+
     // The windows that still exist; none when there is no application (tests of routing).
     std::vector<PlatformWindow> live_windows() const {
         std::vector<PlatformWindow> out;
@@ -231,6 +238,11 @@ private:
 
 std::unique_ptr<bridge::Service> make_window_state_service(ServiceOptions options) {
     return std::make_unique<WindowStateService>(std::move(options));
+}
+
+bridge::ServiceTable window_state_table() {
+    return {WindowStateService::k_name,
+            bridge::row_grants(WindowStateService::k_name, WindowStateService::rows()), std::nullopt};
 }
 
 }  // namespace zarn::window_state

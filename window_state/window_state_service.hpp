@@ -25,4 +25,7 @@ struct ServiceOptions {
 /// `restore_state`, `filename`.
 [[nodiscard]] std::unique_ptr<bridge::Service> make_window_state_service(ServiceOptions options = {});
 
+/// The window-state service's table, read without making the service.
+[[nodiscard]] bridge::ServiceTable window_state_table();
+
 }  // namespace zarn::window_state

@@ -38,7 +38,7 @@ void version_round_trip(benchmark::State& state) {
         (void)dispatcher->dispatch(std::move(*request), std::move(caller),
                                    [&](zarn::bridge::Response response) {
                                        auto reply = zarn::bridge::scheme_reply(std::move(response));
-                                       answered += reply.body_text.size();
+                                       answered += std::get<std::string>(reply.body).size();
                                    });
     }
     benchmark::DoNotOptimize(answered);

@@ -1,3 +1,4 @@
+#include <array>
 #include <boost/json/string.hpp>
 #include <cstdint>
 #include <span>
@@ -53,9 +54,11 @@ Result<boost::json::value> save(const Invocation& call) {
 
 class DialogService final : public Service {
 public:
+    static constexpr std::string_view k_name = "dialog";
+
     explicit DialogService(std::string default_title) : m_default_title(std::move(default_title)) {}
 
-    [[nodiscard]] std::string_view name() const override { return "dialog"; }
+    [[nodiscard]] std::string_view name() const override { return k_name; }
 
     // The default title is the product's display name from the running configuration.
     [[nodiscard]] Result<void> initialize(AppHandle& app) override {
@@ -67,26 +70,30 @@ public:
         return std::string(embedded::dialog_alert_confirm_js::text());
     }
 
+    [[nodiscard]] std::vector<Operation> operations() override { return bind_operations(*this, rows()); }
+
     // `confirm`, which the page script calls, has no operation: the page gets a refusal.
-    [[nodiscard]] std::vector<Operation> operations() override {
+    [[nodiscard]] static std::span<const OperationRow<DialogService>> rows() {
         using config::Callers;
-        return {
-            on_pool("message", Callers::local,
-                    [this](Invocation&) -> PoolWork {
-                        return [title = m_default_title](Invocation& call) {
-                            call.finish(message(call, title));
-                        };
-                    }),
-            on_pool(
-                "open", Callers::local,
-                [](Invocation&) -> PoolWork { return [](Invocation& call) { call.finish(open(call)); }; }),
-            on_pool(
-                "save", Callers::local,
-                [](Invocation&) -> PoolWork { return [](Invocation& call) { call.finish(save(call)); }; }),
+        static constexpr std::array rows{
+            pool_row("message", Callers::local, &DialogService::start_message),
+            pool_row("open", Callers::local, &DialogService::start_open),
+            pool_row("save", Callers::local, &DialogService::start_save),
         };
+        return rows;
     }
 
 private:
+    PoolWork start_message(Invocation&) {
+        return [title = m_default_title](Invocation& call) { call.finish(message(call, title)); };
+    }
+    PoolWork start_open(Invocation&) {
+        return [](Invocation& call) { call.finish(open(call)); };
+    }
+    PoolWork start_save(Invocation&) {
+        return [](Invocation& call) { call.finish(save(call)); };
+    }
+
     std::string m_default_title;
 };
 
@@ -94,6 +101,10 @@ private:
 
 std::unique_ptr<Service> make_dialog_service(std::string default_title) {
     return std::make_unique<DialogService>(std::move(default_title));
+}
+
+ServiceTable dialog_table() {
+    return {DialogService::k_name, row_grants(DialogService::k_name, DialogService::rows()), std::nullopt};
 }
 
 }  // namespace zarn::bridge::services

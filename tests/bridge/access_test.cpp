@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "base/url.hpp"
+#include "bridge/builtin_services.hpp"
+#include "bridge/dispatcher.hpp"
 #include "bridge/routing.hpp"
 #include "config/access_rules.hpp"
 #include "src/service_registry.hpp"
+#include "src/shell_builder.hpp"
+#include "src/shell_commands/shell_commands.hpp"
 
 namespace {
 
@@ -108,6 +112,42 @@ TEST(AccessTable, GrantedCommandsInTableOrder) {
         }
     }
     EXPECT_EQ(granted, k_granted);
+}
+
+// The tables read without services are the tables that routing reads from the services the
+// shell registers, as install_bridge reads them: same commands, same order, same callers and
+// the same scopes. A service whose operations() left its own table would show here.
+TEST(AccessTable, StaticTablesAreTheRoutedTables) {
+    zarn::shell::ShellBuilder builder;
+    zarn::shell::register_services(builder);
+    const auto builtin = zarn::bridge::make_builtin_services("0.0.0");
+    zarn::bridge::Dispatcher routed({}, nullptr);
+    for (const auto& service : builtin) {
+        routed.add_service(*service);
+    }
+    for (const auto& service : builder.services()) {
+        routed.add_service(*service);
+    }
+    for (auto& command : zarn::shell::shell_commands()) {
+        routed.add_shell_command(std::move(command));
+    }
+    const auto listed = [](const std::vector<zarn::config::CommandGrant>& grants) {
+        std::vector<std::pair<std::string, Callers>> out;
+        for (const auto& grant : grants) {
+            out.emplace_back(grant.command, grant.callers);
+        }
+        return out;
+    };
+    EXPECT_EQ(listed(zarn::shell::shell_command_grants()), listed(routed.command_grants()));
+    const auto table = zarn::shell::shell_access_table(k_pattern);
+    const auto scopes = routed.global_scopes();
+    ASSERT_EQ(table.global_scopes.size(), scopes.size());
+    for (const auto& [name, scope] : scopes) {
+        const auto it = table.global_scopes.find(name);
+        ASSERT_NE(it, table.global_scopes.end()) << name;
+        EXPECT_EQ(it->second.allow, scope.allow) << name;
+        EXPECT_EQ(it->second.deny, scope.deny) << name;
+    }
 }
 
 // Each kind of caller becomes its grants; a command granted to none is not in the table.

@@ -49,31 +49,24 @@ TEST(CallMessage, SplitsPathHeadersAndBody) {
 TEST(CallMessage, ReplyTextSaysOutcomeAndKindBeforeTheBody) {
     struct Row {
         const char* name;
-        zarn::bridge::SchemeResponse response;
+        zarn::platform::UriSchemeResponse response;
         std::string text;
     };
-    auto make = [](std::string bridge_response, std::string type, std::string body) {
-        zarn::bridge::SchemeResponse response;
-        response.bridge_response = std::move(bridge_response);
-        response.content_type = std::move(type);
-        response.body_text = std::move(body);
-        return response;
+    // The answers as the dispatcher's reply makes them.
+    using zarn::bridge::Response;
+    auto make = [](const std::string& bridge_response, std::string body) {
+        return zarn::bridge::scheme_reply(bridge_response == "ok" ? Response::json(std::move(body))
+                                                                  : Response::error_value(std::move(body)));
     };
     auto bytes_reply = [](zarn::bridge::Bytes data) {
-        zarn::bridge::SchemeResponse response;
-        response.bridge_response = "ok";
-        response.content_type = "application/octet-stream";
-        response.is_bytes = true;
-        response.body_bytes = std::move(data);
-        return response;
+        return zarn::bridge::scheme_reply(Response::raw(std::move(data)));
     };
     Row rows[] = {
-        {"success", make("ok", "application/json", "\"0.2.6\""), "oj\"0.2.6\""},
-        {"error value", make("error", "application/json", "\"Command x not found\""),
-         "ej\"Command x not found\""},
+        {"success", make("ok", "\"0.2.6\""), "oj\"0.2.6\""},
+        {"error value", make("error", "\"Command x not found\""), "ej\"Command x not found\""},
         {"parser failure", zarn::bridge::scheme_text_reply(500, "missing Origin header"),
          "etmissing Origin header"},
-        {"empty success", make("ok", "application/json", ""), "oj"},
+        {"empty success", make("ok", ""), "oj"},
         {"bytes", bytes_reply({0, 1, 250, 255}), "obAAH6/w=="},
     };
     for (auto& row : rows) {

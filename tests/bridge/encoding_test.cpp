@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/dispatcher.hpp"
+
 namespace {
 
 using zarn::bridge::ChannelDataQueue;
@@ -138,6 +140,8 @@ TEST(MessageReply, FallbackEncodings) {
         {"large object of the fetch command", "plugin:__BRIDGE_CHANNEL__|fetch", false,
          Response::json(json_of_size(10241)), rc + "1, JSON.parse('" + json_of_size(10241) + "'))"},
     };
+    // The transport reads from the dispatcher's table whether an answer may be parked.
+    const zarn::bridge::Dispatcher tables({}, nullptr);
     for (const auto& row : rows) {
         ChannelDataQueue queue;
         zarn::bridge::Request request;
@@ -145,6 +149,7 @@ TEST(MessageReply, FallbackEncodings) {
         request.success_id = 1;
         request.error_id = 2;
         request.custom_protocol_blocked = row.blocked;
+        request.answer_never_parked = tables.answer_never_parked(row.command);
         zarn::bridge::Response response = row.response;
         EXPECT_EQ(zarn::bridge::message_reply_script(request, std::move(response), queue), row.script)
             << row.name;
@@ -163,27 +168,51 @@ TEST(MessageReply, FallbackEncodings) {
 
 TEST(SchemeReply, ResponseTable) {
     using zarn::bridge::Response;
+    using Headers = zarn::platform::HeaderList;
+    const Headers cors = {{"Access-Control-Allow-Origin", "*"},
+                          {"Access-Control-Expose-Headers", "Bridge-Response"}};
+    const auto with = [&cors](std::string type, std::string outcome) {
+        Headers headers{{"Content-Type", type}};
+        headers.insert(headers.end(), cors.begin(), cors.end());
+        if (!outcome.empty()) {
+            headers.emplace_back("Bridge-Response", outcome);
+        }
+        return headers;
+    };
     auto ok = zarn::bridge::scheme_reply(Response::json("1"));
     EXPECT_EQ(ok.status, 200);
-    EXPECT_EQ(ok.bridge_response, "ok");
+    EXPECT_EQ(zarn::bridge::scheme_outcome(ok), "ok");
     EXPECT_EQ(ok.content_type, "application/json");
-    EXPECT_EQ(ok.body_text, "1");
-    auto bytes = zarn::bridge::scheme_reply(Response::raw({1}));
-    EXPECT_EQ(bytes.bridge_response, "ok");
+    EXPECT_EQ(ok.headers, with("application/json", "ok"));
+    EXPECT_EQ(std::get<std::string>(ok.body), "1");
+    // The bytes are moved into the body: the same buffer, not a copy of it.
+    zarn::bridge::Bytes data(4096, 7);
+    const auto* buffer = data.data();
+    auto bytes = zarn::bridge::scheme_reply(Response::raw(std::move(data)));
+    EXPECT_EQ(zarn::bridge::scheme_outcome(bytes), "ok");
     EXPECT_EQ(bytes.content_type, "application/octet-stream");
-    EXPECT_TRUE(bytes.is_bytes);
+    EXPECT_EQ(bytes.headers, with("application/octet-stream", "ok"));
+    ASSERT_TRUE(std::holds_alternative<zarn::bridge::Bytes>(bytes.body));
+    EXPECT_EQ(std::get<zarn::bridge::Bytes>(bytes.body).size(), 4096u);
+    EXPECT_EQ(std::get<zarn::bridge::Bytes>(bytes.body).data(), buffer);
     auto error = zarn::bridge::scheme_reply(Response::error("no"));
     EXPECT_EQ(error.status, 200);
-    EXPECT_EQ(error.bridge_response, "error");
+    EXPECT_EQ(zarn::bridge::scheme_outcome(error), "error");
     EXPECT_EQ(error.content_type, "application/json");
-    EXPECT_EQ(error.body_text, "\"no\"");
+    EXPECT_EQ(error.headers, with("application/json", "error"));
+    EXPECT_EQ(std::get<std::string>(error.body), "\"no\"");
     auto options = zarn::bridge::scheme_options_reply();
     EXPECT_EQ(options.status, 200);
-    EXPECT_TRUE(options.allow_any_header);
-    EXPECT_TRUE(options.body_text.empty());
+    Headers preflight = cors;
+    preflight.emplace_back("Access-Control-Allow-Headers", "*");
+    EXPECT_EQ(options.headers, preflight);
+    EXPECT_TRUE(std::get<std::string>(options.body).empty());
     auto refused = zarn::bridge::scheme_text_reply(405, "only POST and OPTIONS are allowed");
+    EXPECT_EQ(refused.status, 405);
     EXPECT_EQ(refused.content_type, "text/plain");
-    EXPECT_TRUE(refused.bridge_response.empty());
+    EXPECT_EQ(refused.headers, with("text/plain", ""));
+    EXPECT_TRUE(zarn::bridge::scheme_outcome(refused).empty());
+    EXPECT_EQ(std::get<std::string>(refused.body), "only POST and OPTIONS are allowed");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/archive.h"
+#include "runtime/squashfs_image.h"
 
 namespace fs = std::filesystem;
 

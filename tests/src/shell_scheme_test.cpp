@@ -35,8 +35,9 @@ TEST(ContentScheme, IndexIsTheExpandedPlaceholderPage) {
     auto config = config::build_config();
     ASSERT_TRUE(config);
     const auto response = serve_content(*config, "shell://localhost/index.html");
-    EXPECT_TRUE(response.body.starts_with("<!DOCTYPE html>")) << response.body;
-    EXPECT_NE(response.body.find("<title>Zarn</title>"), std::string::npos);
+    const auto& body = std::get<std::string>(response.body);
+    EXPECT_TRUE(body.starts_with("<!DOCTYPE html>")) << body;
+    EXPECT_NE(body.find("<title>Zarn</title>"), std::string::npos);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <glib-object.h>
 
+#include <array>
 #include <boost/json/value.hpp>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "bridge/app_handle.hpp"
@@ -96,7 +98,9 @@ Result<boost::json::value> install_entry(ResourceTable& table, const InstallArgu
 
 class UpdaterService final : public bridge::Service {
 public:
-    [[nodiscard]] std::string_view name() const override { return "updater"; }
+    static constexpr std::string_view k_name = "updater";
+
+    [[nodiscard]] std::string_view name() const override { return k_name; }
 
     [[nodiscard]] Result<void> initialize(bridge::AppHandle& app) override {
         auto settings = ZARN_TRY(compiled_update_settings(app.config()));
@@ -107,20 +111,21 @@ public:
         return {};
     }
 
+    [[nodiscard]] std::vector<bridge::Operation> operations() override {
+        return bridge::bind_operations(*this, rows());
+    }
+
     // Each reads its arguments and the calling web view's table on the main thread, then
     // works on the pool.
-    [[nodiscard]] std::vector<bridge::Operation> operations() override {
+    [[nodiscard]] static std::span<const bridge::OperationRow<UpdaterService>> rows() {
         using config::Callers;
-        return {
-            bridge::on_pool("check", Callers::local,
-                            [this](bridge::Invocation& call) { return check(call); }),
-            bridge::on_pool("download", Callers::local,
-                            [this](bridge::Invocation& call) { return download_only(call); }),
-            bridge::on_pool("download_and_install", Callers::local,
-                            [this](bridge::Invocation& call) { return download_then_install(call); }),
-            bridge::on_pool("install", Callers::local,
-                            [this](bridge::Invocation& call) { return install(call); }),
+        static constexpr std::array rows{
+            bridge::pool_row("check", Callers::local, &UpdaterService::check),
+            bridge::pool_row("download", Callers::local, &UpdaterService::download_only),
+            bridge::pool_row("download_and_install", Callers::local, &UpdaterService::download_then_install),
+            bridge::pool_row("install", Callers::local, &UpdaterService::install),
         };
+        return rows;
     }
 
 private:
@@ -235,6 +240,11 @@ UpdaterOptions staged_rollout_options(const config::BuildConfig& config) {
 
 std::unique_ptr<bridge::Service> make_updater_service() {
     return std::make_unique<UpdaterService>();
+}
+
+bridge::ServiceTable updater_table() {
+    return {UpdaterService::k_name, bridge::row_grants(UpdaterService::k_name, UpdaterService::rows()),
+            std::nullopt};
 }
 
 void prepare_updater_process() {

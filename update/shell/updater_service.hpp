@@ -28,6 +28,9 @@ namespace zarn::update {
 /// is not https and insecure transport is not allowed.
 [[nodiscard]] std::unique_ptr<bridge::Service> make_updater_service();
 
+/// The updater service's table, read without making the service.
+[[nodiscard]] bridge::ServiceTable updater_table();
+
 /// The updater's part of the process start: captures APPIMAGE and sets the TLS certificate
 /// variables for the updater's client. Once, while the process has one thread, before the
 /// updater service runs.

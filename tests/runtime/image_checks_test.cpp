@@ -1,4 +1,4 @@
-#include "runtime/image.h"
+#include "runtime/image_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/image.h"
+#include "runtime/image_checks.h"
 
 static uint64_t le(const unsigned char* bytes, int count) {
     uint64_t value = 0;

@@ -1,4 +1,4 @@
-#include "runtime/archive.h"
+#include "runtime/squashfs_image.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/image.h"
+#include "runtime/image_checks.h"
 
 struct zarn_image {
     sqfs_ll ll;

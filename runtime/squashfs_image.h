@@ -1,5 +1,5 @@
 // The SquashFS image inside an AppImage, read through libsquashfuse: opening it at its offset
-// after the checks of image.h, and walking or extracting its tree.
+// after the checks of image_checks.h, and walking or extracting its tree.
 #pragma once
 
 #include <stddef.h>
