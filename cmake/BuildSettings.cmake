@@ -95,8 +95,15 @@ function(zarn_shell_variant name)
   endif()
   if(O_SCHEME STREQUAL "http")
     set(insecure "true")
-    message(WARNING "Shell variant '${name}' uses ${ARG_ORIGIN}: a development build "
-                    "(plain http, insecure update transport allowed). Never ship it.")
+    # The demo and test shells are development builds by design and say so in a line of their
+    # own; the shipped shell on plain http is a mistake worth a warning.
+    if(name STREQUAL "shipped")
+      set(level WARNING)
+    else()
+      set(level STATUS)
+    endif()
+    message(${level} "Shell variant '${name}' uses ${ARG_ORIGIN}: a development build "
+                     "(plain http, insecure update transport allowed). Never ship it.")
   else()
     set(insecure "false")
   endif()
