@@ -17,6 +17,7 @@ directories, fake launchers and origin server. Everything it starts is stopped w
 case ends, whatever happens.
 """
 
+import fcntl
 import http.server
 import json
 import os
@@ -275,6 +276,23 @@ class ShellProcess:
         return self.popen.poll() is None
 
 
+def _display_numbers():
+    """Display numbers free for this case, each with the descriptor that claims it: an flock on
+    a file of its own in /tmp that every test on the machine sees, held until it is closed. A
+    server started with -displayfd alone picks the first number whose socket is free, and the
+    abstract sockets belong to a network namespace: two tests in namespaces of their own picked
+    the same number, and one server then failed on the keymap file the other was writing for
+    that number."""
+    for number in range(20, 1000):
+        fd = os.open(f"/tmp/zarn-e2e-display-{number}.lock", os.O_CREAT | os.O_RDWR | os.O_CLOEXEC, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        yield number, fd
+
+
 class World:
     """One case's private desktop. Use as a context manager, or through run_cases()."""
 
@@ -326,21 +344,27 @@ class World:
             os.chmod(path, 0o755)
 
     def _start_display(self):
-        read_fd, write_fd = os.pipe()
         # Only the abstract socket, which belongs to this network namespace. The socket files in
         # /tmp/.X11-unix are shared by every namespace on the machine: each server that takes a
         # number replaces the file, so a client that falls back to the file (one whose own
         # server is gone, or one left running by an earlier case) reached some other case's
         # display and acted on its windows.
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp", "-nolisten", "unix"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self._stack.append(lambda: stop_process(xvfb))
-        with os.fdopen(read_fd) as reader:
-            number = reader.readline().strip()
-        if not number:
+        for number, claim in _display_numbers():
+            read_fd, write_fd = os.pipe()
+            xvfb = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                 "-nolisten", "tcp", "-nolisten", "unix"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            self._stack.append(lambda xvfb=xvfb: stop_process(xvfb))
+            with os.fdopen(read_fd) as reader:
+                ready = reader.readline().strip()
+            if ready:
+                self._stack.append(lambda claim=claim: os.close(claim))
+                break
+            # Another X server holds the number (its lock file): the next one.
+            os.close(claim)
+        else:
             raise AssertionError("Xvfb did not start")
         self.display = f":{number}"
         self._wm = None
@@ -356,7 +380,13 @@ class World:
                 self._stack.append(lambda wm=self._wm: stop_process(wm))
             return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
 
-        wait_for(window_manager_up, timeout=40, step=0.2, what="openbox")
+        try:
+            wait_for(window_manager_up, timeout=40, step=0.2, what="openbox")
+        except AssertionError as error:
+            with open(self.wm_log, errors="replace") as log:
+                tail = log.read()[-2000:]
+            state = "running" if xvfb.poll() is None else f"ended with {xvfb.returncode}"
+            raise AssertionError(f"{error}; Xvfb on {self.display} {state}; openbox's log ends:\n{tail}") from None
 
     def base_env(self, extra=None):
         env = {key: value for key, value in os.environ.items()
