@@ -40,6 +40,7 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "src/service_registry.hpp"
+#include "tests/support/engine_loop.hpp"
 
 namespace {
 
@@ -272,13 +273,7 @@ int main(int argc, char** argv) {
     }
     WebKitWebView* view = (*window)->web_view().get();
     bool loaded = false;
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(data) = true;
-                         }
-                     }),
-                     &loaded);
+    zarn::test::mark_load_finished(view, &loaded);
     while (!loaded) {
         g_main_context_iteration(nullptr, TRUE);
     }

@@ -22,6 +22,7 @@
 #include "platform/web_view.hpp"
 #include "platform/window.hpp"
 #include "src/service_registry.hpp"
+#include "tests/support/engine_loop.hpp"
 #include "tests/support/scheme_request.hpp"
 
 namespace {
@@ -174,13 +175,7 @@ int main(int argc, char** argv) {
         bool done = false;
         std::string result;
     } state;
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             static_cast<State*>(data)->loaded = true;
-                         }
-                     }),
-                     &state);
+    zarn::test::mark_load_finished(view, &state.loaded);
     while (!state.loaded) {
         g_main_context_iteration(nullptr, TRUE);
     }

@@ -32,6 +32,7 @@
 #include "platform/window.hpp"
 #include "src/service_registry.hpp"
 #include "src/shell_commands/shell_commands.hpp"
+#include "tests/support/engine_loop.hpp"
 #include "tests/support/scheme_request.hpp"
 
 namespace {
@@ -241,13 +242,7 @@ int main(int argc, char** argv) {
     }
     const Page page{(*window)->web_view().get()};
     bool loaded = false;
-    g_signal_connect(page.view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(data) = true;
-                         }
-                     }),
-                     &loaded);
+    zarn::test::mark_load_finished(page.view, &loaded);
     while (!loaded) {
         g_main_context_iteration(nullptr, TRUE);
     }

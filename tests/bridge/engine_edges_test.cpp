@@ -136,16 +136,6 @@ Engine* g_engine = nullptr;
 
 bool g_loaded = false;
 
-void watch_loads(WebKitWebView* view, bool* flag) {
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(data) = true;
-                         }
-                     }),
-                     flag);
-}
-
 class EdgesEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -198,7 +188,7 @@ public:
         auto window = engine->app->create_window(std::move(options));
         ASSERT_TRUE(window.has_value()) << window.error().message;
         engine->window = *window;
-        watch_loads(engine->window->web_view().get(), &g_loaded);
+        zarn::test::mark_load_finished(engine->window->web_view().get(), &g_loaded);
         g_engine = engine;
         pump_until([] { return g_loaded; });
     }
@@ -364,7 +354,7 @@ TEST(BridgeEdges, ReplyToAWebViewThatHasGone) {
         auto window = g_engine->app->create_window(std::move(options));
         ASSERT_TRUE(window.has_value()) << window.error().message;
         bool loaded = false;
-        watch_loads((*window)->web_view().get(), &loaded);
+        zarn::test::mark_load_finished((*window)->web_view().get(), &loaded);
         ASSERT_TRUE(pump_until([&] { return loaded; }));
         EXPECT_EQ(run_js("window.__BRIDGE_INTERNALS__.invoke('plugin:edge|slow'); return 1;",
                          (*window)->web_view().get()),

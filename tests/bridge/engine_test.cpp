@@ -271,13 +271,7 @@ public:
         auto window = engine->app->create_window(std::move(options));
         ASSERT_TRUE(window.has_value()) << window.error().message;
         engine->view = &(*window)->web_view();
-        g_signal_connect(engine->view->get(), "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             if (event == WEBKIT_LOAD_FINISHED) {
-                                 static_cast<Engine*>(data)->loaded = true;
-                             }
-                         }),
-                         engine);
+        zarn::test::mark_load_finished(engine->view->get(), &engine->loaded);
         g_engine = engine;
         pump_until([&] { return engine->loaded; });
     }
@@ -682,13 +676,7 @@ TEST_P(BridgeOverEachTransport, RequestFromAWebViewThatIsNotOursIsRefused) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(stranger));
     gtk_widget_show_all(window);
     bool loaded = false;
-    g_signal_connect(stranger, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(data) = true;
-                         }
-                     }),
-                     &loaded);
+    zarn::test::mark_load_finished(stranger, &loaded);
     webkit_web_view_load_uri(stranger, page("/page").c_str());
     ASSERT_TRUE(pump_until([&] { return loaded; }));
     struct Outcome {

@@ -199,13 +199,7 @@ TEST_F(FollowPortal, PagePrefersColorSchemeFollowsThePortal) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     bool loaded = false;
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(flag) = true;
-                         }
-                     }),
-                     &loaded);
+    zarn::test::mark_load_finished(view, &loaded);
     webkit_web_view_load_html(view, "<!doctype html><p>page</p>", "about:blank");
     ASSERT_TRUE(pump_until([&] { return loaded; }));
 

@@ -93,13 +93,7 @@ public:
         auto window = shell->app->create_window(std::move(options));
         ASSERT_TRUE(window.has_value()) << window.error().message;
         shell->window = *window;
-        g_signal_connect(shell->window->web_view().get(), "load-changed",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                             if (event == WEBKIT_LOAD_FINISHED) {
-                                 static_cast<Shell*>(data)->loaded = true;
-                             }
-                         }),
-                         shell);
+        zarn::test::mark_load_finished(shell->window->web_view().get(), &shell->loaded);
         g_shell = shell;
         pump_until([shell] { return shell->loaded; });
     }

@@ -17,6 +17,18 @@ namespace zarn::test {
 /// wait that ends as soon as its event arrives costs nothing when the event is quick.
 inline constexpr std::chrono::milliseconds k_engine_wait = std::chrono::seconds(90);
 
+/// Sets `*flag` when `view` finishes a load (the engine's WEBKIT_LOAD_FINISHED); `flag` must
+/// outlive the view's loads.
+inline void mark_load_finished(WebKitWebView* view, bool* flag) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) {
+                             *static_cast<bool*>(data) = true;
+                         }
+                     }),
+                     flag);
+}
+
 /// Iterates the default main context until `done()` holds or `limit` has passed; returns
 /// whether `done()` held.
 template <class Pred>

@@ -117,13 +117,7 @@ WebKitWebView* page_to_print() {
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     gtk_widget_show_all(window);
     bool loaded = false;
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-                         if (event == WEBKIT_LOAD_FINISHED) {
-                             *static_cast<bool*>(flag) = true;
-                         }
-                     }),
-                     &loaded);
+    zarn::test::mark_load_finished(view, &loaded);
     webkit_web_view_load_html(view, "<h1>Printable</h1>", "http://localhost/");
     if (!zarn::test::pump_until([&] { return loaded; }, std::chrono::seconds(30))) {
         return nullptr;
